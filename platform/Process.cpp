@@ -1,0 +1,76 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits.h>
+#include <pwd.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Korvane::platform {
+
+uint32_t ProcessId()
+{
+    return static_cast<uint32_t>(::getpid());
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+    return name;
+}
+
+std::string UserName()
+{
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+    return found->pw_name != nullptr ? found->pw_name : "";
+}
+
+std::tm LocalTime(std::time_t moment)
+{
+    std::tm local{};
+    ::localtime_r(&moment, &local);
+    return local;
+}
+
+std::string ExecutablePath()
+{
+    char path[PATH_MAX] = {};
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return {};
+    return std::string(path, static_cast<size_t>(length));
+}
+
+std::string ModuleDirectory()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::string path = info.dli_fname;
+    // An executable linked statically against this code reports its bare name; resolve it.
+    if (path.find('/') == std::string::npos) path = ExecutablePath();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash + 1);
+}
+
+int LastErrorNumber()
+{
+    return errno;
+}
+
+std::string ErrorText(int errorNumber)
+{
+    char buffer[256] = {};
+    // GNU strerror_r returns the text, which may or may not be in the buffer.
+    const char* text = ::strerror_r(errorNumber, buffer, sizeof(buffer));
+    return text != nullptr ? text : "";
+}
+
+} // namespace Korvane::platform

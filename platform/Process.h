@@ -1,0 +1,26 @@
+// Facts about the running process and machine.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace Korvane::platform {
+
+uint32_t ProcessId();
+// The machine's host name; empty when the system gives none.
+std::string HostName();
+// The name of the user the process runs as; empty when it cannot be found.
+std::string UserName();
+// Local calendar time of a moment.
+std::tm LocalTime(std::time_t moment);
+// Full path of the running executable; empty when it cannot be read.
+std::string ExecutablePath();
+// Directory of the file that holds this code (the client library, or the executable it is
+// linked into), with a trailing '/'; empty when it cannot be found.
+std::string ModuleDirectory();
+// errno of the calling thread, and the system's text for an error number.
+int LastErrorNumber();
+std::string ErrorText(int errorNumber);
+
+} // namespace Korvane::platform

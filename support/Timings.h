@@ -1,0 +1,36 @@
+// Every time-out, interval and attempt count of the protocol in one place. The defaults are
+// the protocol's values; tests shorten them with Timings::Set before they start a session.
+#pragma once
+
+namespace Korvane {
+
+struct Timings {
+    // Price session and engine
+    int greetingWaitMs = 30000;     // open: the server's greeting of a new connection
+    int logonAnswerWaitMs = 30000;  // LogonAccount: the server's answer to the logon packet
+    int reconnectAttempts = 12;     // the price session's reconnect attempt limit
+
+    // TCP transport
+    int readerStartWaitMs = 10000;      // StartReaderThread: the reader's start signal
+    int readerExitWaitMs = 10000;       // CloseConnectionToServer: the reader's exit signal
+    int keepAliveIntervalMs = 10000;    // between two keep-alives of the client
+    int keepAliveStopWaitMs = 30000;    // ShutDownKeepAlive: the keep-alive thread's end
+    int reconnectPauseMs = 1000;        // after each failed reconnect attempt
+    int defaultReconnectAttempts = 15;  // a new QuenTcpSession's attempt limit
+    int tcpConnectTimeoutMs = 0;        // 0: the system's connect time-out
+
+    // Account web service (the defaults of the platform HTTP layer)
+    int httpConnectTimeoutMs = 60000;
+    int httpReceiveTimeoutMs = 30000;
+
+    // Logger
+    int logWriterPollMs = 200;  // the writer thread drains the queue this often
+    int logStopWaitMs = 5000;   // the last release waits this long for the writer
+
+    // The values in force for the process.
+    static Timings Current();
+    static void Set(const Timings& timings);
+    static void Reset();
+};
+
+} // namespace Korvane

@@ -1,0 +1,104 @@
+// The engine object: construction, destruction, the version text, the service addresses and
+// the simple accessors.
+#include <korvane/PriceEngine.h>
+
+#include "engine/EngineConstants.h"
+#include "platform/ExecutableVersion.h"
+#include "platform/Process.h"
+#include "session/HalPriceQuenSession.h"
+#include "support/HalLogger.h"
+#include "webservice/KVUserSettings.h"
+
+#include <korvane/CKVWireAccounts.h>
+
+namespace Korvane {
+
+std::string GetModuleDirectory()
+{
+    return platform::ModuleDirectory();
+}
+
+CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const std::string& vendorToken,
+                                     const std::string& userID, const std::string& password, enumAPIMode apiMode)
+    : m_userID(userID), m_password(password), m_apiMode(apiMode)
+{
+    m_accounts = new CKVWireAccounts();
+    m_priceServerPort = engine::kPriceServerPort;
+    m_vendorToken = vendorToken;
+
+    const std::string logFolder = GetModuleDirectory() + engine::kLogFolderName;
+    RetrieveVersionNumber();
+    m_topBookOnly = CheckForTopBookOnly();
+    if (m_topBookOnly) m_versionNumber += engine::kTopBookSuffix;
+
+    m_logger = HalLogger::Instance(engine::kLogName, logFolder);
+    m_logger->LogAppTrace(std::string(engine::kLogName) + " APINAME(" + engine::kApiName + ") APIVersion(" +
+                          m_versionNumber + ")  TopBook(" + (m_topBookOnly ? "1" : "0") + ")");
+
+    SetGateKeeperUrl(gateKeeperHost);
+    m_priceLevel = 0;
+    m_pricingProtocol = 0;
+
+    m_priceSession = new HalPriceQuenSession();
+    m_priceSession->m_engine = this;
+}
+
+CPriceEngineClass::~CPriceEngineClass()
+{
+    m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Enter");
+    if (m_priceSession != nullptr) {
+        m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill Price Session");
+        delete m_priceSession;
+        m_priceSession = nullptr;
+    }
+    if (m_userSettings != nullptr) {
+        m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill User Settings");
+        delete m_userSettings;
+        m_userSettings = nullptr;
+    }
+    if (m_accounts != nullptr) {
+        m_accounts->RemoveAll();
+        delete m_accounts;
+        m_accounts = nullptr;
+    }
+    m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Leave");
+    HalLogger::Release();
+    m_logger = nullptr;
+}
+
+void CPriceEngineClass::RetrieveVersionNumber()
+{
+    // The version of the application that loaded the library, not of the library itself.
+    m_versionNumber = platform::ReadExecutableVersion(platform::ExecutablePath());
+}
+
+void CPriceEngineClass::SetGateKeeperUrl(const std::string& host)
+{
+    m_logger->LogAppTrace("CPriceEngineClass::SetGateKeeperUrl Enter");
+    m_gateKeeperUrl = std::string(engine::kServiceScheme) + host + engine::kGateKeeperPath;
+    m_dataRequestUrl = std::string(engine::kServiceScheme) + host + engine::kDataRequestPath;
+    m_logger->LogAppTrace("CPriceEngineClass::SetGateKeeperUrl Leave RuruZuroda(" + m_gateKeeperUrl +
+                          ") ClientDataRequests(" + m_dataRequestUrl + ").");
+}
+
+std::string CPriceEngineClass::GetAPIName() const
+{
+    return engine::kApiName;
+}
+
+int32_t CPriceEngineClass::GetSpecialPermissions() const
+{
+    return m_userSettings != nullptr ? m_userSettings->GetSpecialPermissions() : 0;
+}
+
+int32_t CPriceEngineClass::ChartOptInValue() const
+{
+    return m_userSettings != nullptr ? m_userSettings->GetChartingOptIn() : 0;
+}
+
+std::string CPriceEngineClass::GetAPILogFileName() const
+{
+    return m_logger->GetLogFilePath();
+}
+
+} // namespace Korvane

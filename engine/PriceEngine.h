@@ -1,0 +1,164 @@
+// The Korvane price engine: the one class a client application uses to log a user on to the
+// Halvex platform and receive live prices.
+//
+//     Korvane::CPriceEngineClass engine(host, vendorToken, user, password, Korvane::APIModeInteractive);
+//     engine.OnAdminMessage = MyAdminMessage;          // required before logon
+//     engine.OnRiskLevelMessage = MyRiskLevelMessage;  // required before logon
+//     engine.OnPriceUpdate = MyPriceUpdate;
+//     Korvane::enumErrors error;
+//     engine.LogonAccount(accountId, &error);
+//     engine.subscribePriceStream("ESH9");
+//     ...
+//     engine.LogOff();
+//
+// Callbacks arrive on the library's threads (the price reader above all); a text argument is
+// the callback's own copy, a pointer argument is valid only during the call.
+#pragma once
+
+#include <korvane/KorvaneExport.h>
+#include <korvane/SessionStatus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Korvane {
+
+class HalLogger;
+class HalPriceQuenSession;
+class KVUserSettings;
+class CKVWireAccounts;
+class CKVWireAccountContractCollection;
+class CKVWireContract;
+class CWirePrice;
+class CPriceEngineClass;
+
+// Result codes. The library's own values are named; every other value is a code of the
+// Halvex servers, passed on unchanged (GetErrorString gives its text).
+enum enumErrors : int32_t {
+    NoError = 0,
+    SocketError = 1,
+    AlreadyLoggedOn = 7,
+    ContractNotFound = 9,
+    InvalidUserOrPassword = 13,
+    NoAccountSet = 40,
+    InvalidApiToken = 56,
+    GateKeeperAccessError = 60,
+    FatalGateKeeperError = 65,
+    NewMachineVerification = 75,
+    AdminMessageNotWired = 78,
+    RiskLevelMessageNotWired = 79,
+};
+
+// Sent as the "mode" of the account service calls. Mode 2 sends the password as held and
+// never opens the client portal in a browser.
+enum enumAPIMode : int32_t {
+    APIModeInteractive = 0,
+    APIModeUnattended = 2,
+};
+
+// Price depth asked of the price server; the server defines the levels.
+enum enumPriceLevel : int32_t {
+    PriceLevelDefault = 0,
+};
+
+// How prices travel: 0 over the UDP price channel, any other value over the TCP connection.
+enum enumPricingProtocol : int32_t {
+    PricingProtocolUDP = 0,
+    PricingProtocolTCP = 1,
+};
+
+using OnSessionDisconnectedCallback = void (*)(CPriceEngineClass* engine, void* caller, std::string reason);
+using OnSessionConnectedCallback = void (*)(CPriceEngineClass* engine, void* caller);
+using OnSessionReconnectedCallback = void (*)(CPriceEngineClass* engine, void* caller, std::string reason);
+using OnPriceUpdateCallback = void (*)(CPriceEngineClass* engine, void* caller, CWirePrice* price);
+using OnRawPriceUpdateCallback = void (*)(CPriceEngineClass* engine, void* caller, const unsigned char* record);
+using OnAdminMessageCallback = void (*)(CPriceEngineClass* engine, void* caller, std::string message);
+using OnRiskLevelMessageCallback = void (*)(CPriceEngineClass* engine, void* caller, int32_t account, double value);
+using OnLogonAccountCallback = void (*)(CPriceEngineClass* engine, void* caller,
+                                        CKVWireAccountContractCollection* contracts, enumErrors result);
+
+// The directory of the client library's own file, with a trailing '/'.
+KORVANE_API std::string GetModuleDirectory();
+
+class KORVANE_API CPriceEngineClass {
+public:
+    CPriceEngineClass(const std::string& gateKeeperHost, const std::string& vendorToken, const std::string& userID,
+                      const std::string& password, enumAPIMode apiMode);
+    virtual ~CPriceEngineClass();
+
+    // An engine owns its price session, accounts and settings objects: it cannot be copied.
+    CPriceEngineClass(const CPriceEngineClass&) = delete;
+    CPriceEngineClass& operator=(const CPriceEngineClass&) = delete;
+
+    // Configuration and state
+    void* GetCaller() const { return m_caller.load(); }
+    void SetCaller(void* caller) { m_caller.store(caller); }
+    std::string GetUserID() const { return m_userID; }
+    int32_t GetAccountID() const { return m_accountID.load(); }
+    std::string GetVersionNumber() const { return m_versionNumber; }
+    std::string GetAPIName() const;
+    std::string GetVendorToken() const { return m_vendorToken; }
+    std::string GetGateKeeperUrl() const { return m_gateKeeperUrl; }
+    std::string GetDataRequestUrl() const { return m_dataRequestUrl; }
+    HalLogger* GetLogger() const { return m_logger; }
+    KVUserSettings* GetUserSettings() const { return m_userSettings; }
+    enumPriceLevel GetPriceLevel() const { return static_cast<enumPriceLevel>(m_priceLevel.load()); }
+    enumPricingProtocol GetPricingProtocol() const { return static_cast<enumPricingProtocol>(m_pricingProtocol.load()); }
+    int32_t GetSpecialPermissions() const;
+    int32_t ChartOptInValue() const;
+    bool IsDTCOptin() const { return m_dtcOptIn; }
+    bool CheckForTopBook() const { return m_topBookOnly; }
+    std::string GetAPILogFileName() const;
+
+private:
+    void RetrieveVersionNumber();
+    void SetGateKeeperUrl(const std::string& host);
+    bool CheckForTopBookOnly();
+
+    // Fields, in the order of the engine's data model.
+    std::atomic<void*> m_caller{nullptr};
+    std::atomic<int32_t> m_accountID{0};
+    int32_t m_priceServerPort = 1869;
+    std::string m_userID;
+    std::string m_password;
+    std::string m_sessionPassword;
+    std::string m_versionNumber;
+    std::atomic<bool> m_pricesEnabled{false};
+    std::string m_vendorToken;
+    std::map<int32_t, std::string> m_errorCodeMap;
+    bool m_dtcOptIn = false;
+    KVUserSettings* m_userSettings = nullptr;
+    CKVWireAccounts* m_accounts = nullptr;
+    HalPriceQuenSession* m_priceSession = nullptr;
+    std::map<int32_t, int32_t> m_subscriptions;
+    HalLogger* m_logger = nullptr;
+    std::string m_priceSilo;
+    std::string m_secondaryGUID;
+    std::string m_gateKeeperUrl;
+    std::string m_dataRequestUrl;
+    enumAPIMode m_apiMode;
+    bool m_topBookOnly = false;
+    std::atomic<int32_t> m_priceLevel{0};
+    std::atomic<int32_t> m_pricingProtocol{0};
+
+public:
+    // Callback slots: plain functions that the client assigns before logon.
+    OnSessionDisconnectedCallback OnSessionDisconnected = nullptr;
+    OnSessionConnectedCallback OnSessionConnected = nullptr;
+    OnSessionReconnectedCallback OnSessionReconnected = nullptr;
+    OnPriceUpdateCallback OnPriceUpdate = nullptr;
+    OnRawPriceUpdateCallback OnRawPriceUpdate = nullptr;
+    OnAdminMessageCallback OnAdminMessage = nullptr;
+    OnRiskLevelMessageCallback OnRiskLevelMessage = nullptr;
+    OnLogonAccountCallback OnLogonAccount = nullptr;
+
+private:
+    // Guards m_subscriptions, which the client's thread changes while the price reader
+    // resubscribes after a reconnect.
+    mutable std::mutex m_subscriptionsLock;
+};
+
+} // namespace Korvane

@@ -1,1 +1,0 @@
-namespace Korvane { int KVWireTypesPlaceholder() { return 0; } }

@@ -1,0 +1,50 @@
+# Entry points for people and CI. Each target installs what it needs, configures and builds.
+#   make test       install dependencies, build, run the whole test suite
+#   make demo       install dependencies, build, run the example client against the simulator
+#   make test-asan  the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan  the threaded tests under ThreadSanitizer
+#   make examples   install the package into ./install and build examples/ against it
+#   make bench      build and run the benchmarks
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps build test test-asan test-tsan install examples demo bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j$(JOBS)
+
+test: build
+	ctest --test-dir build --output-on-failure -j$(JOBS)
+
+test-asan: deps
+	cmake -S . -B build-asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build-tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L threaded
+
+install: build
+	cmake --install build --prefix "$(CURDIR)/install"
+
+examples: install
+	cmake -S examples/minimal -B build-examples -DCMAKE_PREFIX_PATH="$(CURDIR)/install"
+	cmake --build build-examples -j$(JOBS)
+
+demo: examples
+	scripts/run-demo
+
+bench: build
+	scripts/run-benchmarks build
+
+clean:
+	rm -rf build build-asan build-tsan build-examples install

@@ -20,6 +20,9 @@ CKVWireAccountContract* CKVWireAccountContractCollection::GetWireAccountContract
 
 CKVWireAccountContract* CKVWireAccountContractCollection::GetWireAccountContract(const std::string& text) const
 {
+    // A contract whose name or symbol came empty from the account service is never found by text.
+    if (text.empty())
+        return nullptr;
     // The engine subscribes by the name in exchange notation; a bare symbol is the fallback.
     for (const auto& entry : m_contracts)
         if (entry->getWireContract()->getName() == text)

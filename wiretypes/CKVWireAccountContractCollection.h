@@ -25,7 +25,8 @@ public:
     // The entry whose contract has this id, or null.
     CKVWireAccountContract* GetWireAccountContract(int32_t contractID) const;
     // The entry whose contract name (exchange notation, e.g. "ESH9") equals text exactly;
-    // failing that, the first whose symbol (e.g. "ES") equals it; otherwise null.
+    // failing that, the first whose symbol (e.g. "ES") equals it; otherwise null. Case matters;
+    // an empty text finds nothing.
     CKVWireAccountContract* GetWireAccountContract(const std::string& text) const;
 
     int32_t GetNumberOfContracts() const;

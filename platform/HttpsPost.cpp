@@ -1,0 +1,160 @@
+#include "platform/HttpsPost.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace Korvane::platform {
+namespace {
+
+void GlobalInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct AnswerSink {
+    std::string body;
+    size_t limit = 0;
+    bool tooLarge = false;
+};
+
+size_t WriteAnswer(char* data, size_t size, size_t count, void* context)
+{
+    auto* sink = static_cast<AnswerSink*>(context);
+    const size_t length = size * count;
+    if (length > sink->limit - sink->body.size()) {
+        sink->tooLarge = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    sink->body.append(data, length);
+    return length;
+}
+
+std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+} // namespace
+
+bool SplitUrl(const std::string& text, UrlParts& parts)
+{
+    parts = UrlParts{};
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    UrlParts split;
+    split.scheme = Part(url.get(), CURLUPART_SCHEME);
+    if (split.scheme != "http" && split.scheme != "https") return false;
+    split.host = Part(url.get(), CURLUPART_HOST);
+    if (split.host.empty()) return false;
+    const std::string port = Part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    split.port = port.empty() ? 0 : std::stoi(port);
+    split.path = Part(url.get(), CURLUPART_PATH);
+    const std::string query = Part(url.get(), CURLUPART_QUERY);
+    if (split.path.empty()) split.path = "/";
+    if (!query.empty()) split.path += "?" + query;
+    parts = split;
+    return true;
+}
+
+HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
+{
+    HttpsPostAnswer answer;
+    UrlParts parts;
+    if (!SplitUrl(request.url, parts)) {
+        answer.result = HttpsPostResult::BadUrl;
+        answer.errorText = "not an absolute http or https URL";
+        return answer;
+    }
+    GlobalInitOnce();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        answer.errorText = "no libcurl handle";
+        return answer;
+    }
+    // Any header line that libcurl refuses would change the request, so every list append is checked.
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto addHeader = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) return false;
+        (void)headers.release();
+        headers.reset(grown);
+        return true;
+    };
+    bool ok = true;
+    for (const std::string& line : request.headers) ok = ok && addHeader(line);
+    // A large body would otherwise wait for "100 Continue", which not every server sends.
+    ok = ok && addHeader("Expect:");
+
+    AnswerSink sink;
+    sink.limit = request.maxAnswerBytes;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL* h = easy.get();
+    const long lowSpeedSeconds = request.receiveTimeoutMs <= 0 ? 0 : (request.receiveTimeoutMs + 999) / 1000;
+    ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!request.caBundle.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs)) == CURLE_OK;
+    // The receive time-out: fail when less than one byte a second moves for that long.
+    if (lowSpeedSeconds > 0) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds) == CURLE_OK;
+    }
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteAnswer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    if (!ok) {
+        answer.errorText = "libcurl refused an option of the request";
+        return answer;
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.httpStatus);
+    answer.errorNumber = static_cast<int>(osErrno);
+    if (code == CURLE_OK) {
+        answer.result = HttpsPostResult::Ok;
+        answer.body = std::move(sink.body);
+        return answer;
+    }
+    answer.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        answer.result = HttpsPostResult::AnswerTooLarge;
+        return answer;
+    }
+    if (answer.httpStatus != 0) {
+        answer.result = HttpsPostResult::ReadFailed;
+        answer.body = std::move(sink.body);
+        return answer;
+    }
+    answer.result = HttpsPostResult::SendFailed;
+    return answer;
+}
+
+} // namespace Korvane::platform

@@ -1,0 +1,52 @@
+// One HTTP(S) POST on libcurl: one easy handle per call, nothing reused, the server's
+// certificate and host name verified, proxies taken from the environment as libcurl reads
+// them (http_proxy, https_proxy, no_proxy). The whole answer body is returned, up to a bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Korvane::platform {
+
+// The parts of a service URL that the caller keeps.
+struct UrlParts {
+    std::string scheme;  // "http" or "https", lower case
+    std::string host;
+    int port = 0;        // the scheme's default when the URL names none
+    std::string path;    // path and query, "/" when the URL has none
+};
+
+// Splits an absolute http or https URL; false (and empty parts) for anything else.
+bool SplitUrl(const std::string& url, UrlParts& parts);
+
+struct HttpsPostRequest {
+    std::string url;
+    std::vector<std::string> headers;  // complete header lines without CR LF
+    std::string body;
+    std::string caBundle;              // PEM file of trusted CAs; empty: the system's
+    int connectTimeoutMs = 60000;
+    int receiveTimeoutMs = 30000;      // longest time without any byte moving
+    size_t maxAnswerBytes = 64u << 20;
+};
+
+enum class HttpsPostResult {
+    Ok,             // an answer arrived (any HTTP status)
+    SetupFailed,    // no handle, or an option the call needs was refused
+    BadUrl,         // not an absolute http or https URL
+    SendFailed,     // no answer: resolve, connect, TLS or certificate, send, time-out before the answer
+    ReadFailed,     // the answer began and then broke off; body holds what arrived
+    AnswerTooLarge  // the answer is longer than maxAnswerBytes; body is empty
+};
+
+struct HttpsPostAnswer {
+    HttpsPostResult result = HttpsPostResult::SetupFailed;
+    int errorNumber = 0;   // the system's errno of the failure, when there is one
+    std::string errorText; // libcurl's description of the failure
+    long httpStatus = 0;
+    std::string body;
+};
+
+HttpsPostAnswer HttpsPost(const HttpsPostRequest& request);
+
+} // namespace Korvane::platform

@@ -26,8 +26,38 @@ public:
     HalPriceQuenSession& operator=(const HalPriceQuenSession&) = delete;
     virtual ~HalPriceQuenSession();
 
+    // For the engine
+    int32_t open(const std::string& host, const std::string& gateKeeperSessionID, int32_t port);
+    void Logoff();
+    void CloseSession();
+    bool IsLoggedOn() const { return m_loggedOn.load(); }
+    // True once the server has accepted the first logon of the current connection; the
+    // engine's wait for the logon answer tests it, so an answer that arrives before the
+    // engine starts waiting is never missed.
+    bool IsLogonAccepted() const { return m_logonAccepted.load(); }
+    int32_t GetUdpPort() const { return m_udpPort.load(); }
+    std::string GetServerHost() const;
+    int32_t GetBadPacketCount() const { return m_badPacketCount.load(); }
+
+    // Inside the price session
+    void SendLogonPacket(int32_t packetType);
+    void handleReconnect();
+    int32_t OnLogonResponse(const unsigned char* body, int32_t length, bool reconnect);
+    void fireDisconnectedError(std::string reason);
+    int32_t DeliverPrice(const unsigned char* record, int32_t length);
+    int32_t OnPriceBatch(const unsigned char* body, uint16_t length);
+    void SetServerHost(const std::string& host);
+    void StartUDPPricingProtocol();
+    void StopUDPPricingProtocol();
+    void StopHolePunch();
+
+    // Transport callbacks (the caller is the session)
+    static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
+    static void OnNewPacket(void* caller, QuenTcpSession* transport, TcpRawPacket* packet);
+    static void OnSessionReconnected(void* caller, QuenTcpSession* transport, std::string reason);
+
     // Fields, in the order of the session's data model. The engine reaches the response
-    // event and its marker directly during a logon.
+    // event, its marker and the transport directly during a logon.
     std::unique_ptr<platform::Event> m_responseEvent;
     std::atomic<bool> m_loggedOn{false};
     std::atomic<bool> m_sessionConnected{false};
@@ -44,6 +74,22 @@ public:
     std::thread m_holePunchThread;
     std::unique_ptr<platform::Event> m_holePunchStopEvent;
     UdpPriceSocket* m_udpChannel = nullptr;
+
+private:
+    void HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet);
+    void OnInvalidTraffic(QuenTcpSession* transport);
+    void StartSystemKill();
+    void JoinSystemKill();
+    void SystemKillThreadProc();
+    void SignalResponse();
+
+    std::atomic<bool> m_logonAccepted{false};
+    mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
+    // The kill thread of a SystemKillMessage: owned here and joined before the transport it
+    // uses is replaced or deleted.
+    std::thread m_killThread;
+    std::atomic<bool> m_killRunning{false};
+    std::mutex m_killLock;
 };
 
 } // namespace Korvane

@@ -6,10 +6,6 @@
 
 namespace Korvane {
 
-enum SessionStatusEnums : int32_t {
-    SessionConnected = 1,
-    SessionDisconnected = 2,
-    SessionReconnecting = 3,
-};
+enum SessionStatusEnums : int32_t { Connected = 1, Disconnected = 2, Reconnecting = 3 };
 
 } // namespace Korvane

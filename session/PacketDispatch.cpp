@@ -1,0 +1,205 @@
+// Routing of every frame the price server sends: greeting, logon answers, prices and
+// batches, admin and risk messages, host and pricing changes, system kill, invalid traffic.
+#include "session/HalPriceQuenSession.h"
+
+#include "session/PricePacketType.h"
+#include "session/UdpPriceSocket.h"
+#include "support/HalLogger.h"
+#include "transport/QuenTcpSession.h"
+#include "transport/TcpRawPacket.h"
+
+#include <korvane/CWirePrice.h>
+#include <korvane/PriceEngine.h>
+#include <korvane/WireAccountDataPacket.h>
+#include <korvane/WireHolePunchDelayPacket.h>
+#include <korvane/WirePriceProtocolPacket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace Korvane {
+namespace {
+
+HalLogger* LoggerOf(CPriceEngineClass* engine)
+{
+    return engine != nullptr ? engine->GetLogger() : nullptr;
+}
+
+void Trace(CPriceEngineClass* engine, const std::string& line)
+{
+    if (HalLogger* logger = LoggerOf(engine)) logger->LogAppTrace(line);
+}
+
+void Warn(CPriceEngineClass* engine, const std::string& line)
+{
+    if (HalLogger* logger = LoggerOf(engine)) logger->LogWarning(line);
+}
+
+// A text carried by a body: its bytes up to the end of the body or a zero byte.
+std::string BodyText(const unsigned char* bytes, size_t length)
+{
+    const void* zero = std::memchr(bytes, 0, length);
+    size_t end = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes) : length;
+    return std::string(reinterpret_cast<const char*>(bytes), end);
+}
+
+bool IsIgnoredServerFrame(uint8_t type)
+{
+    return std::find(std::begin(kIgnoredServerFrames), std::end(kIgnoredServerFrames), type) != std::end(kIgnoredServerFrames);
+}
+
+} // namespace
+
+void HalPriceQuenSession::OnNewPacket(void* caller, QuenTcpSession* transport, TcpRawPacket* packet)
+{
+    // The callee owns the packet, whatever happens while it is handled.
+    std::unique_ptr<TcpRawPacket> owned(packet);
+    auto* session = static_cast<HalPriceQuenSession*>(caller);
+    if (session == nullptr || packet == nullptr) return;
+    try {
+        session->HandlePacket(transport, *packet);
+    } catch (...) {
+        // A failing handler or client callback must not end the reader.
+    }
+}
+
+void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet)
+{
+    const uint8_t type = packet.header[0];
+    const uint16_t length = static_cast<uint16_t>(packet.header[1] | (packet.header[2] << 8));
+    const unsigned char* body = packet.body.data();
+    // The body holds what arrived; never read further than that.
+    const size_t available = std::min<size_t>(length, packet.body.size());
+
+    switch (type) {
+    case SessionConnected:
+        m_sessionConnected = true;
+        SignalResponse();
+        if (transport != nullptr && transport->IsInReconnect()) {
+            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SessionConnected) Reconnected");
+            handleReconnect();
+        } else {
+            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SessionConnected) Connected");
+            SendLogonPacket(LogonPacket);
+        }
+        return;
+    case logonResponsePacket:
+        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(logonResponsePacket)");
+        OnLogonResponse(body, static_cast<int32_t>(available), false);
+        return;
+    case SessionReconnected:
+        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SessionReconnected)");
+        OnLogonResponse(body, static_cast<int32_t>(available), true);
+        return;
+    case SystemKillMessage:
+        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SystemKillMessage)");
+        StartSystemKill();
+        return;
+    case PriceUpdate:
+        DeliverPrice(body, static_cast<int32_t>(available));
+        return;
+    case PriceBatch:
+        OnPriceBatch(body, static_cast<uint16_t>(available));
+        return;
+    case AdminMessage:
+        if (m_engine != nullptr) m_engine->fireAdminMessage(BodyText(body, available));
+        return;
+    case ServerHostChange:
+        if (available < 4) {
+            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(ServerHostChange) Carries No Host. Ignored.");
+            return;
+        }
+        SetServerHost(BodyText(body + 4, available - 4));
+        return;
+    case PriceLevelChange:
+        if (available < 1) {
+            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(PriceLevelChange) Carries No Level. Ignored.");
+            return;
+        }
+        if (m_engine != nullptr) m_engine->SetPricingLevel(static_cast<enumPriceLevel>(body[0]));
+        return;
+    case UDPConnectionAck:
+        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(UDPConnectionAck)");
+        StopHolePunch();
+        return;
+    case PriceProtocolChange: {
+        WirePriceProtocolPacket change(body, static_cast<int>(available));
+        if (m_engine != nullptr) m_engine->SetPricingProtocol(static_cast<enumPricingProtocol>(change.GetPriceProtocol()));
+        return;
+    }
+    case HolePunchDelay: {
+        WireHolePunchDelayPacket delay(body, static_cast<int>(available));
+        if (m_udpChannel != nullptr) m_udpChannel->SetKeepAliveInterval(delay.GetDelay());
+        return;
+    }
+    case riskAssessment: {
+        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(riskAssessment)");
+        WireAccountDataPacket data(body, static_cast<int>(available));
+        const double value = data.GetAccountInfo(AccountDataRiskValue);
+        const int32_t account = data.GetAccountNumber();
+        std::ostringstream line;
+        line << "HalPriceQuenSession::OnNewPacket riskAssessment Acct(" << account << " Value(" << value << ")";
+        Trace(m_engine, line.str());
+        if (m_engine != nullptr) m_engine->fireRiskLevelMessage(account, value);
+        return;
+    }
+    case PacketDetectionTripped:
+        Warn(m_engine, "HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ") Packet Detection Tripped");
+        m_badPacketCount = 0;
+        OnInvalidTraffic(transport);
+        return;
+    default:
+        break;
+    }
+
+    if (IsIgnoredServerFrame(type)) return;
+    Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ")");
+    const int32_t count = ++m_badPacketCount;
+    if (count > m_badPacketLimit) {
+        Warn(m_engine, "HalPriceQuenSession::OnNewPacket Invalid Packets Detected. PacketSize(" + std::to_string(length) +
+                           ") NumBadPackets(" + std::to_string(count) + ")");
+        m_badPacketCount = 0;
+        OnInvalidTraffic(transport);
+    }
+}
+
+void HalPriceQuenSession::OnInvalidTraffic(QuenTcpSession* transport)
+{
+    // The next logon or reconnect asks for prices over UDP, and this connection ends.
+    if (m_engine != nullptr) m_engine->SetPricingProtocol(PricingProtocolUDP);
+    if (transport != nullptr) transport->BreakConnection();
+}
+
+int32_t HalPriceQuenSession::DeliverPrice(const unsigned char* record, int32_t length)
+{
+    if (m_engine == nullptr || !m_sessionConnected) return 1;
+    try {
+        if (length >= m_priceRecordSize) {
+            m_engine->firePriceUpdate(record);
+        } else {
+            // A short record is handed on padded with zeros, so no reader goes past what arrived.
+            unsigned char padded[kPriceRecordSize] = {};
+            if (length > 0) std::memcpy(padded, record, static_cast<size_t>(length));
+            m_engine->firePriceUpdate(padded);
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+
+int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t length)
+{
+    if (m_engine == nullptr || !m_sessionConnected) return 1;
+    unsigned char record[kPriceRecordSize];
+    const size_t count = length / m_priceRecordSize;
+    // A callback that throws ends the batch; the dispatcher catches it.
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(record, body + i * m_priceRecordSize, m_priceRecordSize);
+        m_engine->firePriceUpdate(record);
+    }
+    return 1;
+}
+
+} // namespace Korvane

@@ -113,10 +113,60 @@ public:
     bool CheckForTopBook() const { return m_topBookOnly; }
     std::string GetAPILogFileName() const;
 
+    // User and account logon
+    CKVWireAccounts* GetAccountList(enumErrors* error);
+    CKVWireAccountContractCollection* LogonAccount(int32_t accountID, enumErrors* error);
+    void LogOff();
+    CKVWireAccountContractCollection* GetCurrentAccountContracts();
+
+    // Contract catalogue of the current account
+    std::string GetSymbolName(int32_t contractID);
+    int16_t GetExchange(int32_t contractID);
+    CKVWireContract* GetContract(const std::string& symbol);
+    CKVWireContract* GetContract(int32_t contractID);
+
+    // Texts of result codes, as the account service supplies them
+    std::string GetErrorString(enumErrors code) const;
+
+    // Price subscriptions and pricing settings
+    enumErrors subscribePriceStream(int32_t contractID);
+    enumErrors subscribePriceStream(const std::string& symbol);
+    enumErrors subscribePriceStream(CKVWireContract& contract);
+    enumErrors unSubscribePriceStream(const std::string& symbol);
+    enumErrors unSubscribePriceStream(int32_t contractID);
+    enumErrors unSubscribePriceStream(CKVWireContract& contract);
+    enumErrors SetPricingLevel(enumPriceLevel level);
+    void SetPricingProtocol(enumPricingProtocol protocol);
+
+    // Session events: the price session calls these; they call the client's callback slots.
+    SessionStatusEnums GetSessionStatus() const;
+    void fireConnected();
+    void fireDisconnected(const std::string& reason);
+    void fireReconnected(const std::string& reason);
+    void fireAdminMessage(const std::string& message);
+    void fireRiskLevelMessage(int32_t account, double value);
+    void firePriceUpdate(const unsigned char* record);
+
 private:
     void RetrieveVersionNumber();
     void SetGateKeeperUrl(const std::string& host);
     bool CheckForTopBookOnly();
+
+    enumErrors CheckParms();
+    enumErrors ValidateUser();
+    void LaunchKorvaneClientPortal(const std::string& reason);
+    enumErrors LoadErrorCodeMap();
+    enumErrors BuildUserAccountContractInfo();
+    std::string SetContractName(const std::string& symbol, int16_t month, int16_t year);
+    CKVWireAccountContractCollection* ContractsOfAccount(int32_t accountID) const;
+    CKVWireContract* FindContract(int32_t contractID) const;
+    CKVWireContract* FindContract(const std::string& text) const;
+
+    enumErrors InternalSubscribeToPriceStream(CKVWireContract& contract);
+    enumErrors SubscribeBySymbol(const std::string& symbol);
+    enumErrors SubscribeRollOver(const std::string& symbol);
+    void Resubscribe();
+    bool SendToPriceServer(uint8_t type, const unsigned char* body, int32_t length);
 
     // Fields, in the order of the engine's data model.
     std::atomic<void*> m_caller{nullptr};

@@ -1,0 +1,78 @@
+// Client event dispatch: what the price session learns reaches the client's callback slots.
+#include <korvane/PriceEngine.h>
+
+#include "session/HalPriceQuenSession.h"
+#include "support/HalLogger.h"
+#include "transport/QuenTcpSession.h"
+
+#include <korvane/CWirePrice.h>
+
+namespace Korvane {
+
+SessionStatusEnums CPriceEngineClass::GetSessionStatus() const
+{
+    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return Disconnected;
+    return static_cast<SessionStatusEnums>(m_priceSession->m_tcpSession->GetConnectionState());
+}
+
+void CPriceEngineClass::fireConnected()
+{
+    m_logger->LogAppTrace("CPriceEngineClass::fireConnected Enter");
+    if (OnSessionConnected != nullptr) {
+        m_logger->LogAppTrace("CPriceEngineClass::fireConected User Callback OnSessionConnected called");
+        OnSessionConnected(this, m_caller);
+    }
+    m_logger->LogAppTrace("CPriceEngineClass::fireConnected Leave");
+}
+
+void CPriceEngineClass::fireDisconnected(const std::string& reason)
+{
+    m_logger->LogAppTrace("CPriceEngineClass::fireDisconnected " + reason);
+    if (OnSessionDisconnected != nullptr) {
+        m_logger->LogAppTrace("CPriceEngineClass::fireDisconnected User Callback OnSessionDisconnected called");
+        OnSessionDisconnected(this, m_caller, reason);
+    }
+}
+
+void CPriceEngineClass::fireReconnected(const std::string& reason)
+{
+    m_logger->LogAppTrace("CPriceEngineClass::fireReconnected Enter " + reason);
+    // Every subscription goes out again before the client hears of the reconnect.
+    Resubscribe();
+    if (OnSessionReconnected != nullptr) {
+        m_logger->LogAppTrace("CPriceEngineClass::fireReconnected User Callback OnSessionReconnected called");
+        OnSessionReconnected(this, m_caller, reason);
+    }
+    m_logger->LogAppTrace("CPriceEngineClass::fireReconnected Leave");
+}
+
+void CPriceEngineClass::fireAdminMessage(const std::string& message)
+{
+    m_logger->LogAppTrace("CPriceEngineClass::fireAdminMessage Enter");
+    m_logger->LogAppTrace(message);
+    if (OnAdminMessage != nullptr) {
+        m_logger->LogAppTrace("CPriceEngineClass::fireAdminMessage User Callback OnAdminMessage called");
+        OnAdminMessage(this, m_caller, message);
+    }
+    m_logger->LogAppTrace("CPriceEngineClass::fireAdminMessage Leave");
+}
+
+void CPriceEngineClass::fireRiskLevelMessage(int32_t account, double value)
+{
+    if (OnRiskLevelMessage != nullptr) OnRiskLevelMessage(this, m_caller, account, value);
+}
+
+void CPriceEngineClass::firePriceUpdate(const unsigned char* record)
+{
+    // Runs for every price: no log line, no allocation, the price on the stack.
+    if (!m_pricesEnabled.load(std::memory_order_relaxed)) return;
+    void* caller = m_caller.load(std::memory_order_relaxed);
+    if (OnRawPriceUpdate != nullptr) OnRawPriceUpdate(this, caller, record);
+    if (OnPriceUpdate != nullptr) {
+        CWirePrice price(record);
+        if (m_topBookOnly) price.ShowTopBook();
+        OnPriceUpdate(this, caller, &price);
+    }
+}
+
+} // namespace Korvane

@@ -1,0 +1,73 @@
+// TCP sockets over IPv4: a connected stream socket that owns its descriptor, name resolution,
+// and the error of the last failed socket call of the calling thread.
+//
+// Thread use: Send, Receive and Shutdown may run on different threads at the same time (the
+// descriptor is read atomically). Close must run only when no other thread can still use the
+// socket; Shutdown is the way to wake a thread that is blocked in it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Korvane::platform {
+
+// An IPv4 address, host byte order (127.0.0.1 is 0x7F000001).
+struct Ipv4Address {
+    uint32_t value = 0;
+    std::string ToString() const;
+};
+
+// The first IPv4 address of a host name; a dotted address gives itself. Empty when the host
+// cannot be found.
+std::optional<Ipv4Address> ResolveIpv4(const std::string& host);
+
+// errno of the last socket call of this module that failed on the calling thread (0: none),
+// and its text as the system gives it.
+int LastSocketErrorNumber();
+std::string LastSocketErrorText();
+
+class TcpSocket {
+public:
+    TcpSocket() = default;  // no socket
+    virtual ~TcpSocket();
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // A new IPv4 stream socket; IsOpen() is false when the system refuses one.
+    static TcpSocket Create();
+    // Takes ownership of a descriptor (from an accepting listener).
+    static TcpSocket Adopt(int descriptor);
+
+    bool IsOpen() const { return m_descriptor.load(std::memory_order_acquire) >= 0; }
+
+    bool SetNoDelay(bool on);
+    bool SetReceiveBufferSize(int bytes);
+    bool SetSendBufferSize(int bytes);
+
+    // Connects to address:port. timeoutMs 0 waits as long as the system does; a positive value
+    // bounds the wait and fails with ETIMEDOUT when it runs out.
+    bool Connect(Ipv4Address address, uint16_t port, int timeoutMs);
+
+    // Bytes written (at least 1), or -1 on an error. Never raises SIGPIPE.
+    int64_t Send(const void* data, size_t count);
+    // Bytes read (at least 1), 0 when the peer closed, -1 on an error.
+    int64_t Receive(void* buffer, size_t capacity);
+    // Bytes that have arrived and not been read yet; -1 on an error.
+    int64_t PendingBytes() const;
+
+    // Ends both directions; threads blocked in Send or Receive return. The descriptor stays
+    // open (and so is not reused) until Close.
+    void Shutdown();
+    void Close();
+
+private:
+    explicit TcpSocket(int descriptor) : m_descriptor(descriptor) {}
+    std::atomic<int> m_descriptor{-1};
+};
+
+} // namespace Korvane::platform

@@ -1,0 +1,258 @@
+// Construction, connecting, sending and closing.
+#include "transport/QuenTcpSession.h"
+
+#include "support/HalException.h"
+#include "support/HalLogger.h"
+#include "support/HalSafeLock.h"
+#include "support/Timings.h"
+#include "transport/TcpRawPacketWriter.h"
+
+namespace Korvane {
+
+QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port)
+    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")),
+      m_reconnectAttemptLimit(Timings::Current().defaultReconnectAttempts), m_serverHost(host), m_serverPort(port)
+{
+    Trace("QuenTcpSession Address(" + host + ") ServerPort(" + std::to_string(port) + ")");
+}
+
+QuenTcpSession::~QuenTcpSession()
+{
+    try {
+        Trace("~QuenTcpSession Enter");
+        Trace("~QuenTcpSession Close Connection");
+        // No new connection, reconnect cycle or report from here on; a reconnect pause ends now.
+        m_destroying = true;
+        m_destroyEvent.Set();
+        CloseConnectionToServer();
+        // Disconnect and reconnect threads, and readers or keep-alive threads handed over
+        // earlier. A reconnect attempt that was connecting when destruction began may have
+        // connected meanwhile, so close once more and join what that started.
+        m_threads.JoinAll();
+        CloseConnectionToServer();
+        RetireReader(false);
+        m_threads.JoinAll();
+        Trace("~QuenTcpSession Close handles");
+        Trace("~QuenTcpSession Delete Crits");
+        Trace("~QuenTcpSession Cleanup WSA");
+        Trace("~QuenTcpSession Leave");
+    } catch (...) {
+    }
+    HalLogger::Release();
+}
+
+void QuenTcpSession::Trace(const std::string& line) const
+{
+    m_logger->LogAppTrace(line);
+}
+
+std::string QuenTcpSession::GetLastErrorText() const
+{
+    return platform::LastSocketErrorText();
+}
+
+void QuenTcpSession::SetServerHost(const std::string& host)
+{
+    std::lock_guard<std::mutex> guard(m_textLock);
+    m_serverHost = host;
+}
+
+std::string QuenTcpSession::GetServerHost() const
+{
+    std::lock_guard<std::mutex> guard(m_textLock);
+    return m_serverHost;
+}
+
+void QuenTcpSession::SetLastLossReason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> guard(m_textLock);
+    m_lastLossReason = reason;
+}
+
+std::string QuenTcpSession::GetLastLossReason() const
+{
+    std::lock_guard<std::mutex> guard(m_textLock);
+    return m_lastLossReason;
+}
+
+QuenTcpSession::SharedSocket QuenTcpSession::CurrentSocket() const
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    return m_socket;
+}
+
+void QuenTcpSession::SetCurrentSocket(SharedSocket socket)
+{
+    SharedSocket previous;
+    {
+        std::lock_guard<std::mutex> guard(m_connectionLock);
+        previous = std::move(m_socket);
+        m_socket = std::move(socket);
+    }
+    // The previous socket is closed here unless a reader or sender still holds a share of it;
+    // then it is closed when the last of them lets go.
+}
+
+void QuenTcpSession::EnablePacketSizeCheck()
+{
+    m_packetSizeLimit = PacketSizeLimit;
+    m_packetSizeCheck = true;
+}
+
+int32_t QuenTcpSession::ConnectToServer()
+{
+    Trace("ConnectToServer Enter");
+    if (m_state.load() == Connected) {
+        Trace("ConnectToServer Already Connected.");
+    } else if (!m_destroying.load()) {
+        try {
+            m_stopDelivering = false;
+            m_state = Disconnected;
+            auto socket = std::make_shared<platform::TcpSocket>(platform::TcpSocket::Create());
+            if (!socket->IsOpen()) {
+                Trace("ConnectToServer Could Not Create Socket Socket");
+                m_state = Disconnected;
+                fireDisconnect(GetLastErrorText());
+            } else {
+                // Kept until CloseConnectionToServer, also when the attempt fails.
+                SetCurrentSocket(socket);
+                Trace("ConnectToServer Got Socket");
+                if (socket->SetNoDelay(true)) {
+                    const auto address = platform::ResolveIpv4(GetServerHost());
+                    if (!address) {
+                        Trace("ConnectToServer Host Not Found.");
+                        m_state = Disconnected;
+                        fireDisconnect("Host Not Found");
+                    } else {
+                        socket->SetReceiveBufferSize(TransferSize);
+                        socket->SetSendBufferSize(TransferSize);
+                        const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
+                        if (portValid && socket->Connect(*address, static_cast<uint16_t>(m_serverPort),
+                                                         Timings::Current().tcpConnectTimeoutMs)) {
+                            Trace("ConnectToServer Connected To Server.");
+                            m_lossClaimed = false;
+                            ++m_connectionGeneration;
+                            m_state = Connected;
+                            StartReaderThread();
+                            SetSendKeepAlive(m_keepAliveWanted.load());
+                            if (OnConnectedCallback != nullptr) OnConnectedCallback(m_caller.load(), this);
+                        } else {
+                            const std::string reason = portValid ? GetLastErrorText() : "Invalid Port";
+                            Trace("ConnectToServer Not Connected To Server.");
+                            // In a reconnect cycle the reconnect thread counts the failure.
+                            if (!m_inReconnect.load()) {
+                                m_state = Disconnected;
+                                if (OnDisconnectedCallback != nullptr && !m_destroying.load()) {
+                                    OnDisconnectedCallback(m_caller.load(), this, reason);
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        } catch (HalException* e) {
+            delete e;
+            Trace("ConnectToServer General Excpetion.");
+            m_state = Disconnected;
+            fireDisconnect(GetLastErrorText());
+        } catch (...) {
+            Trace("ConnectToServer General Excpetion.");
+            m_state = Disconnected;
+            fireDisconnect(GetLastErrorText());
+        }
+    }
+    Trace("ConnectToServer Leave");
+    return m_state.load();
+}
+
+int32_t QuenTcpSession::SendPacket(uint8_t type, int32_t length, const unsigned char* data)
+{
+    size_t written = 0;
+    bool failed = false;
+    std::string reason;
+    {
+        HalSafeLock guard(m_sendLock);
+        TcpRawPacketWriter writer(type, data, 0, length);
+        if (!writer.IsValid()) return 0;
+        const std::vector<unsigned char>& frame = writer.BuildFrame();
+        guard.Lock();
+        const SharedSocket socket = CurrentSocket();
+        while (written < frame.size() && m_state.load() == Connected) {
+            const int64_t sent = socket ? socket->Send(frame.data() + written, frame.size() - written) : -1;
+            if (sent <= 0) {
+                failed = true;
+                reason = GetLastErrorText();
+                break;
+            }
+            written += static_cast<size_t>(sent);  // a partial send is continued
+        }
+    }
+    // Reported only once the send lock is released.
+    if (failed) fireDisconnect(reason);
+    return static_cast<int32_t>(written);
+}
+
+void QuenTcpSession::CloseConnectionToServer()
+{
+    try {
+        Trace("CloseConnectionToServer Executed.");
+        // Stop keep-alive but remember the wish, so the next connect starts it again.
+        const bool keepAliveWanted = m_keepAliveWanted.load();
+        SetSendKeepAlive(false);
+        m_keepAliveWanted = keepAliveWanted;
+
+        m_stopDelivering = true;
+        if (m_state.load() != Disconnected) {
+            BreakConnection();
+            m_state = Disconnected;
+            RetireReader(true);
+        }
+        // The session's share of the socket; the descriptor closes once no thread holds it.
+        SetCurrentSocket(nullptr);
+    } catch (...) {
+    }
+}
+
+void QuenTcpSession::BreakConnection()
+{
+    Trace("BreakConnection Enter.");
+    if (const SharedSocket socket = CurrentSocket()) {
+        if (m_state.load() == Connected) {
+            // Wakes the reader and any blocked sender; the descriptor itself is closed only when
+            // no thread can use it any more, so its number is never reused under them.
+            socket->Shutdown();
+        } else {
+            Trace("BreakConnection Not Connected");
+        }
+    }
+    Trace("BreakConnection Leave.");
+}
+
+void QuenTcpSession::RetireReader(bool waitForExit)
+{
+    std::unique_ptr<OwnedThread> reader;
+    std::shared_ptr<ReaderSignals> signals;
+    {
+        std::lock_guard<std::mutex> guard(m_readerLock);
+        reader = std::move(m_reader);
+        signals = std::move(m_readerSignals);
+    }
+    if (!reader) return;
+    // The reader cannot wait for its own end (a packet callback that closes the connection).
+    if (reader->IsCurrentThread()) {
+        m_threads.Adopt(std::move(reader));
+        return;
+    }
+    bool exited = reader->IsFinished();
+    if (!exited && waitForExit && signals) {
+        exited = signals->exited.Wait(std::chrono::milliseconds(Timings::Current().readerExitWaitMs));
+    }
+    if (exited) {
+        reader.reset();  // joins; the reader has only its return left
+    } else {
+        // Still busy (a long packet callback): joined later, by a reaper or the destructor.
+        m_threads.Adopt(std::move(reader));
+    }
+}
+
+} // namespace Korvane

@@ -1,0 +1,155 @@
+// The library's TCP connection to the price server: connects one socket, runs a reader thread
+// that cuts the inbound stream into frames and hands them to the packet callback, sends frames
+// under a lock, keeps the connection alive and, in reconnect mode, brings it back after a loss.
+//
+// Ownership: the session owns every thread it starts (reader, keep-alive, disconnect,
+// reconnect) and joins them all in its destructor, which only the owner's thread may call.
+// A socket is closed only when no thread can still use its descriptor: the reader holds a
+// share of its connection's socket, and threads are woken by shutting the socket down.
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/TcpSocket.h"
+#include "transport/OwnedThreads.h"
+#include "transport/SessionStatus.h"
+#include "transport/TcpRawPacket.h"
+#include "transport/TransportPacketTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Korvane {
+
+class FrameReassembler;
+class HalLogger;
+
+class QuenTcpSession {
+public:
+    using ConnectedCallback = void (*)(void* caller, QuenTcpSession* session);
+    using DisconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
+    // The callee owns the packet and deletes it.
+    using PacketCallback = void (*)(void* caller, QuenTcpSession* session, TcpRawPacket* packet);
+    using ReconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
+
+    static constexpr int32_t TransferSize = 60000;
+    static constexpr int32_t PacketSizeLimit = 300;
+
+    QuenTcpSession(const std::string& host, int32_t port);
+    virtual ~QuenTcpSession();
+    QuenTcpSession(const QuenTcpSession&) = delete;
+    QuenTcpSession& operator=(const QuenTcpSession&) = delete;
+
+    void SetCaller(void* caller) { m_caller.store(caller); }
+
+    // Returns the state afterwards: Connected or Disconnected.
+    int32_t ConnectToServer();
+    // Sends one frame; returns the bytes written (3 + length), 0 when nothing was sent.
+    int32_t SendPacket(uint8_t type, int32_t length, const unsigned char* data);
+    void CloseConnectionToServer();
+    // Shuts the socket down if connected, without waiting; the reader then ends.
+    void BreakConnection();
+    int32_t GetConnectionState() const { return m_state.load(); }
+
+    void SetReconnectMode(bool on) { m_reconnectMode.store(on); }
+    bool IsInReconnect() const { return m_inReconnect.load(); }
+    void SetReconnectAttempts(int32_t attempts) { m_reconnectAttemptLimit.store(attempts); }
+    void EnablePacketSizeCheck();
+
+    void SetSendKeepAlive(bool on);
+    void ShutDownKeepAlive();
+    void fireDisconnect(const std::string& reason);
+
+    // The system's text for the calling thread's last failed socket call.
+    std::string GetLastErrorText() const;
+
+    // The host of the next connect or reconnect attempt.
+    void SetServerHost(const std::string& host);
+    std::string GetServerHost() const;
+
+    // Callback slots, filled by the owner before ConnectToServer.
+    ConnectedCallback OnConnectedCallback = nullptr;
+    DisconnectedCallback OnDisconnectedCallback = nullptr;
+    PacketCallback OnPacketCallback = nullptr;
+    ReconnectedCallback OnReconnectedCallback = nullptr;
+
+private:
+    // The pair of events of one reader; the reader keeps its own share, so a reader that
+    // outlives its owner's wait never touches freed events.
+    struct ReaderSignals {
+        platform::Event started{platform::Event::Mode::ManualReset};
+        platform::Event exited{platform::Event::Mode::ManualReset};
+    };
+    using SharedSocket = std::shared_ptr<platform::TcpSocket>;
+
+    void StartReaderThread();
+    void SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals, uint64_t generation);
+    // One frame of a complete reader: dropped, answered or delivered by its type.
+    void HandleFrame(FrameReassembler& frames);
+    bool IsCurrentConnection(uint64_t generation) const;
+    void DeliverPacket(TcpRawPacket* packet);
+    void AnswerKeepAlive();
+    void StartDisconnectThread(const std::string& reason);
+    void ReaderDisconnectThreadProc(std::string reason);
+    void KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEvent);
+    void ReconnectThreadProc();
+    // Waits for the current reader to end (bounded) and joins it, or hands it to m_threads.
+    void RetireReader(bool waitForExit);
+
+    void Trace(const std::string& line) const;
+    SharedSocket CurrentSocket() const;
+    void SetCurrentSocket(SharedSocket socket);
+    void SetLastLossReason(const std::string& reason);
+    std::string GetLastLossReason() const;
+
+    HalLogger* m_logger;
+    std::atomic<void*> m_caller{nullptr};
+
+    // The socket of the current connection or of the last attempt.
+    mutable std::mutex m_connectionLock;
+    SharedSocket m_socket;
+    std::atomic<uint64_t> m_connectionGeneration{0};
+
+    std::atomic<int32_t> m_state{Disconnected};
+
+    // Keep-alive: the wish, the thread and its stop event.
+    std::atomic<bool> m_keepAliveWanted{false};
+    std::mutex m_keepAliveLock;
+    std::unique_ptr<OwnedThread> m_keepAliveThread;
+    std::shared_ptr<platform::Event> m_keepAliveStopEvent;
+
+    std::atomic<bool> m_reconnectMode{false};
+    std::atomic<bool> m_inReconnect{false};
+    // At most one reconnect cycle runs per session.
+    std::atomic<bool> m_reconnectCycleRunning{false};
+    std::atomic<int32_t> m_reconnectAttemptCount{0};
+    std::atomic<int32_t> m_reconnectAttemptLimit;
+
+    std::recursive_mutex m_sendLock;
+
+    std::atomic<bool> m_packetSizeCheck{false};
+    std::atomic<int32_t> m_packetSizeLimit{0};
+    std::atomic<bool> m_stopDelivering{false};
+    // Set when a loss of the current connection is being handled, so exactly one caller of
+    // fireDisconnect handles it; cleared by each successful connect.
+    std::atomic<bool> m_lossClaimed{false};
+
+    // Destruction: stops reconnect cycles, interrupts their pause and suppresses reports.
+    std::atomic<bool> m_destroying{false};
+    platform::Event m_destroyEvent{platform::Event::Mode::ManualReset};
+
+    mutable std::mutex m_textLock;  // the two texts below
+    std::string m_serverHost;
+    std::string m_lastLossReason;
+    const int32_t m_serverPort;
+
+    // The current reader, and every other thread the session started and has not joined yet.
+    std::mutex m_readerLock;
+    std::unique_ptr<OwnedThread> m_reader;
+    std::shared_ptr<ReaderSignals> m_readerSignals;
+    ThreadGroup m_threads;
+};
+
+} // namespace Korvane

@@ -1,0 +1,29 @@
+// One received frame: its three header bytes and its body. The sink it is handed to owns it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Korvane {
+
+class TcpRawPacketReader;
+
+class TcpRawPacket {
+public:
+    // Copies the reader's header and the body bytes collected so far: the whole body of a
+    // complete frame, what had arrived of a frame marked PacketDetectionTripped.
+    explicit TcpRawPacket(const TcpRawPacketReader& reader);
+    TcpRawPacket(uint8_t type, std::vector<unsigned char> bodyBytes);
+    virtual ~TcpRawPacket() = default;
+
+    uint8_t Type() const { return header[0]; }
+    // The length the header declares. body.size() is the number of bytes present, which is
+    // smaller only for a PacketDetectionTripped frame.
+    int32_t Length() const { return header[1] | (header[2] << 8); }
+
+    std::array<unsigned char, 3> header{};
+    std::vector<unsigned char> body;
+};
+
+} // namespace Korvane

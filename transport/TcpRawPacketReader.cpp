@@ -1,0 +1,73 @@
+#include "transport/TcpRawPacketReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Korvane {
+
+TcpRawPacketReader::TcpRawPacketReader(int32_t capacity) : m_chunk(static_cast<size_t>(std::max(capacity, 1)), 0) {}
+
+TcpRawPacketReader::TcpRawPacketReader(int32_t capacity, const unsigned char* data, int32_t count)
+    : TcpRawPacketReader(capacity)
+{
+    const int32_t copied = std::clamp(count, 0, Capacity());
+    if (copied > 0 && data != nullptr) std::memcpy(m_chunk.data(), data, static_cast<size_t>(copied));
+}
+
+void TcpRawPacketReader::CollectBody(const unsigned char* from, int32_t available)
+{
+    const int32_t take = std::min(available, m_bodyMissing);
+    if (take > 0) std::memcpy(m_body.data() + m_bodyCount, from, static_cast<size_t>(take));
+    m_readOffset += take;
+    m_unreadCount -= take;
+    m_bodyMissing -= take;
+    m_bodyCount += take;
+}
+
+void TcpRawPacketReader::Process(int32_t count)
+{
+    ProcessAt(0, count);
+}
+
+void TcpRawPacketReader::RestartWithLeftover()
+{
+    const int32_t offset = m_readOffset;
+    const int32_t count = m_unreadCount;
+    m_phase = 0;
+    m_complete = false;
+    m_bodyMissing = 0;
+    m_header = {};
+    m_body.clear();
+    m_headerCollect = {};
+    m_headerCount = 0;
+    m_bodyCount = 0;
+    ProcessAt(offset, count);
+}
+
+void TcpRawPacketReader::ProcessAt(int32_t offset, int32_t count)
+{
+    m_readOffset = std::clamp(offset, 0, Capacity());
+    m_unreadCount = std::clamp(count, 0, Capacity() - m_readOffset);
+    if (m_complete) return;  // a reader holds one frame; the chunk is all leftover
+
+    if (m_phase == 0) {
+        const int32_t take = std::min(m_unreadCount, 3 - m_headerCount);
+        std::memcpy(m_headerCollect.data() + m_headerCount, m_chunk.data() + m_readOffset, static_cast<size_t>(take));
+        m_readOffset += take;
+        m_unreadCount -= take;
+        m_headerCount += take;
+        if (m_headerCount == 3) {
+            m_header = m_headerCollect;
+            m_phase = 1;
+            m_body.assign(static_cast<size_t>(DeclaredLength()), 0);
+            m_bodyMissing = DeclaredLength();
+            CollectBody(m_chunk.data() + m_readOffset, m_unreadCount);
+        }
+    } else {
+        CollectBody(m_chunk.data() + m_readOffset, m_unreadCount);
+    }
+
+    if (m_phase == 1 && m_bodyCount == DeclaredLength()) m_complete = true;
+}
+
+} // namespace Korvane

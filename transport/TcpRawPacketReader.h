@@ -1,0 +1,66 @@
+// Rebuilds one inbound frame from the chunks that a socket delivers, whatever their size.
+// The socket writes each chunk at the start of ChunkBuffer(); Process(count) consumes as much
+// of it as the current frame needs. Bytes behind a complete frame stay in the chunk buffer as
+// the leftover (LeftoverStart(), UnreadCount()).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Korvane {
+
+class TcpRawPacketReader {
+public:
+    explicit TcpRawPacketReader(int32_t capacity);
+    // A reader whose chunk buffer starts with count bytes of data (a leftover carried over);
+    // count is clamped to the capacity.
+    TcpRawPacketReader(int32_t capacity, const unsigned char* data, int32_t count);
+    virtual ~TcpRawPacketReader() = default;
+    TcpRawPacketReader(const TcpRawPacketReader&) = delete;
+    TcpRawPacketReader& operator=(const TcpRawPacketReader&) = delete;
+
+    unsigned char* ChunkBuffer() { return m_chunk.data(); }
+    int32_t Capacity() const { return static_cast<int32_t>(m_chunk.size()); }
+
+    // Consumes the first count bytes of the chunk buffer (clamped to the capacity), as far as
+    // the current frame needs them.
+    void Process(int32_t count);
+    // Drops the complete frame and starts the next one from the leftover, in place: the same
+    // result as a fresh reader built from the leftover, without moving or reallocating the
+    // chunk buffer (a chunk of small frames would otherwise cost one buffer per frame).
+    void RestartWithLeftover();
+
+    bool IsHeaderComplete() const { return m_phase == 1; }
+    bool IsComplete() const { return m_complete; }
+    uint8_t Type() const { return m_header[0]; }
+    int32_t DeclaredLength() const { return m_header[1] | (m_header[2] << 8); }
+    const std::array<unsigned char, 3>& Header() const { return m_header; }
+    // Replaces the type byte (the transport marks oversized frames).
+    void SetType(uint8_t type) { m_header[0] = type; }
+
+    // Body bytes collected so far, at the start of Body().
+    const unsigned char* Body() const { return m_body.data(); }
+    int32_t BodyCount() const { return m_bodyCount; }
+
+    int32_t UnreadCount() const { return m_unreadCount; }
+    const unsigned char* LeftoverStart() const { return m_chunk.data() + m_readOffset; }
+
+private:
+    void CollectBody(const unsigned char* from, int32_t available);
+    void ProcessAt(int32_t offset, int32_t count);
+
+    int32_t m_phase = 0;  // 0: collecting the header, 1: header complete
+    bool m_complete = false;
+    std::vector<unsigned char> m_chunk;
+    int32_t m_unreadCount = 0;
+    int32_t m_readOffset = 0;
+    int32_t m_bodyMissing = 0;
+    std::array<unsigned char, 3> m_header{};
+    std::vector<unsigned char> m_body;
+    std::array<unsigned char, 3> m_headerCollect{};
+    int32_t m_headerCount = 0;
+    int32_t m_bodyCount = 0;
+};
+
+} // namespace Korvane

@@ -6,6 +6,7 @@
 
 #include "common/TempFolder.h"
 #include "engine/TopBookMarker.h"
+#include "support/HalLogger.h"
 
 #include <gtest/gtest.h>
 

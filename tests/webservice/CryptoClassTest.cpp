@@ -137,7 +137,7 @@ TEST_F(PasswordCipherTest, EnciphersToBlockSizedBase64AndBack)
 
 TEST_F(PasswordCipherTest, AMalformedKeyGivesTheEmptyText)
 {
-    for (const std::string key : {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + "zz", std::string()}) {
+    for (const std::string& key : {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + "zz", std::string()}) {
         LibrarySettings::Set(SettingName::PasswordKey, key);
         EXPECT_EQ(EncipherPassword("secret"), "");
         std::string back;

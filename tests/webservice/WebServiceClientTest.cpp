@@ -1,0 +1,339 @@
+#include "webservice/WebServiceClient.h"
+
+#include "support/HalException.h"
+#include "support/Timings.h"
+
+#include <korvane/LibrarySettings.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Korvane {
+namespace {
+
+const char* const kUrl = "https://127.0.0.1:1869/zorv/RuruZuroda.asmx";
+
+// Runs a call that must throw a HalException and returns its text.
+template <typename Call>
+std::string ThrownText(Call call)
+{
+    try {
+        call();
+    } catch (HalException* e) {
+        std::unique_ptr<HalException> owned(e);
+        return e->GetExceptionText();
+    }
+    ADD_FAILURE() << "no HalException";
+    return {};
+}
+
+std::string Envelope(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+           "<soap:Body>" + body + "</soap:Body></soap:Envelope>";
+}
+
+// The answer shape of the account service: the result as escaped text in <Method>Result.
+std::string Escaped(const std::string& markup)
+{
+    std::string out;
+    for (char c : markup) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string MethodAnswer(const std::string& method, const std::string& resultMarkup)
+{
+    return Envelope("<" + method + "Response xmlns=\"http://services.halvex.example/RemoteServices\"><" + method + "Result>" +
+                    Escaped(resultMarkup) + "</" + method + "Result></" + method + "Response>");
+}
+
+TEST(WebServiceClientRequest, SortsParametersByteWiseAndLetsTheSerializerEscape)
+{
+    LibrarySettings::Set(SettingName::ServiceNamespace, "http://ns.test/RemoteServices");
+    WebServiceClient client(kUrl);
+    client.SetMethod("Ignored");
+    client.AddParm("stale", "dropped by SetMethod");
+    client.SetMethod("GetUserAccountsUniqueID");
+    client.AddParm("mode", int32_t{-2});
+    client.AddParm("UUID", std::string("a<b&c>d"));
+    client.AddParm("APIToken", std::string("tok"));
+    client.AddParm("AppCSH1", -9876543210123L);
+    client.AddParm("APIToken", std::string("second"));
+    LibrarySettings::Clear(SettingName::ServiceNamespace);
+
+    EXPECT_EQ(client.SerializeRequest(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"
+              "<SOAP-ENV:Envelope xmlns:KvNS=\"http://ns.test/RemoteServices\""
+              " xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
+              " xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
+              " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+              "<SOAP-ENV:Body><KvNS:GetUserAccountsUniqueID>"
+              "<KvNS:APIToken>tok</KvNS:APIToken><KvNS:APIToken>second</KvNS:APIToken>"
+              "<KvNS:AppCSH1>-9876543210123</KvNS:AppCSH1>"
+              "<KvNS:UUID>a&lt;b&amp;c&gt;d</KvNS:UUID>"
+              "<KvNS:mode>-2</KvNS:mode>"
+              "</KvNS:GetUserAccountsUniqueID></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+TEST(WebServiceClientRequest, InvalidUtf8InAValueIsAFormatError)
+{
+    WebServiceClient client(kUrl);
+    client.SetMethod("M");
+    client.AddParm("x", std::string("\xFF\xFE"));
+    EXPECT_EQ(ThrownText([&] { client.SerializeRequest(); }).rfind("[WebServiceClient::FormatRequest]-XMLException: ", 0), 0u);
+}
+
+struct AnswerCase {
+    const char* name;
+    std::string answer;
+    int32_t status;
+    std::string statusGuid;
+    size_t records;
+    std::string attribute;  // value of attribute "A"
+};
+
+TEST(WebServiceClientAnswer, ReadsEveryAnswerShape)
+{
+    const std::string ok = "<R Status=\"0\" A=\"x\"><Rec Key=\"k\"><I Key=\"1\"><F>v</F></I></Rec></R>";
+    const AnswerCase cases[] = {
+        {"error 77 with guid", Envelope("<Error Status=\"77\" StatusGuid=\"G-1\"/>") , 77, "G-1", 0, ""},
+        {"error 12 keeps no guid", Envelope("<Error Status=\"12\" StatusGuid=\"G-2\"/>"), 12, "", 0, ""},
+        {"error without status", Envelope("<Error/>"), 0, "", 0, ""},
+        {"error wins over a result",
+         Envelope("<MResponse><MResult>" + Escaped(ok) + "</MResult></MResponse><Error Status=\" 5x\"/>"), 5, "", 0, ""},
+        {"no result element", Envelope("<OtherResult>x</OtherResult>"), 60, "", 0, ""},
+        {"result status 5", MethodAnswer("M", "<R Status=\"5\" A=\"x\"><Rec Key=\"k\"><I Key=\"1\"/></Rec></R>"), 5, "", 0, ""},
+        {"result with text only", MethodAnswer("M", "just text"), 60, "", 0, ""},
+        {"empty result", MethodAnswer("M", ""), 60, "", 0, ""},
+        {"success", MethodAnswer("M", ok), 0, "", 1, "x"},
+        {"prefixed elements",
+         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tns=\"urn:t\"><s:Body><tns:MResponse>"
+         "<tns:MResult>" + Escaped(ok) + "</tns:MResult></tns:MResponse></s:Body></s:Envelope>",
+         0, "", 1, "x"},
+        {"prefixed error", "<s:Envelope xmlns:s=\"urn:s\"><s:Body><t:Error xmlns:t=\"urn:t\" Status=\"77\" StatusGuid=\"G\"/></s:Body></s:Envelope>",
+         77, "G", 0, ""},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebServiceClient client(kUrl);
+        client.SetMethod("M");
+        client.ReadAnswer(c.answer);
+        EXPECT_EQ(client.GetStatus(), c.status);
+        EXPECT_EQ(client.GetStatusGuid(), c.statusGuid);
+        EXPECT_EQ(client.Records().size(), c.records);
+        EXPECT_EQ(client.GetResultAttribute("A"), c.attribute);
+    }
+}
+
+TEST(WebServiceClientAnswer, KeepsRecordsItemsAndFieldsInByteOrderWithDocumentOrderForEqualKeys)
+{
+    WebServiceClient client(kUrl);
+    client.SetMethod("M");
+    client.ReadAnswer(MethodAnswer(
+        "M", "<R Status=\"0\" SessionPassword=\"c3A=\">"
+             "<Rec Key=\"u\"><I Key=\"9\"><AcctLimit>900</AcctLimit></I><I Key=\"10\"><AcctLimit>1000</AcctLimit></I>"
+             "<skipped>no key</skipped><I Key=\"10\"><AcctLimit>second</AcctLimit></I></Rec>"
+             "loose text"
+             "<Rec Key=\"u\"><I Key=\"1\"><AcctLimit>other record</AcctLimit></I></Rec>"
+             "<Rec Key=\"fields\"><I Key=\"f\"><Name>a &amp;amp; b</Name>between<Name>second</Name><Empty/><!--c--></I></Rec>"
+             "</R>"));
+    ASSERT_EQ(client.GetStatus(), 0);
+    EXPECT_EQ(client.GetResultAttribute("Status"), "0");
+    EXPECT_EQ(client.GetResultAttribute("SessionPassword"), "c3A=");
+    EXPECT_EQ(client.GetResultAttribute("Missing"), "");
+
+    // Items come in byte order: "10" before "9"; the first of two equal records is read.
+    ASSERT_EQ(client.OpenRecord("u"), 3);
+    std::vector<std::string> keys;
+    for (std::string key; client.NextItemKey(key);) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"10", "10", "9"}));
+    std::string after = "unchanged";
+    EXPECT_FALSE(client.NextItemKey(after));
+    EXPECT_EQ(after, "");
+    EXPECT_EQ(client.GetSetting("u", "10", "AcctLimit"), "1000");
+    EXPECT_EQ(client.GetSetting("u", "1", "AcctLimit"), "");
+    EXPECT_EQ(client.Records().count("u"), 2u);
+
+    // An escaped ampersand stays escaped through the replacement, then the parser decodes it once.
+    EXPECT_EQ(client.GetSetting("fields", "f", "Name"), "a &amp; b");
+    EXPECT_EQ(client.GetSetting("fields", "f", "#text"), "between");
+    EXPECT_EQ(client.GetSetting("fields", "f", "#comment"), "c");
+    EXPECT_EQ(client.GetSetting("fields", "f", "Empty"), "");
+    EXPECT_EQ(client.GetSetting("fields", "nope", "Name"), "");
+    EXPECT_EQ(ThrownText([&] { client.GetSetting("absent", "f", "Name"); }),
+              "[WebServiceClient::GetSetting]-No Response Object Returned For This Key");
+
+    EXPECT_EQ(client.OpenRecord("absent"), 0);
+    std::string key;
+    EXPECT_FALSE(client.NextItemKey(key));
+}
+
+TEST(WebServiceClientAnswer, OpenRecordOnAnAnswerWithoutRecords)
+{
+    WebServiceClient client(kUrl);
+    std::string key;
+    EXPECT_FALSE(client.NextItemKey(key));
+    client.SetMethod("M");
+    client.ReadAnswer(MethodAnswer("M", "<R Status=\"0\"/>"));
+    EXPECT_EQ(client.GetStatus(), 0);
+    EXPECT_EQ(client.OpenRecord("u"), 0);
+    EXPECT_FALSE(client.NextItemKey(key));
+}
+
+TEST(WebServiceClientAnswer, RefusesAnswersThatAreNotPlainWellFormedXml)
+{
+    const std::string hostile[] = {
+        "<a><b></a>",
+        "not xml at all",
+        "",
+        Envelope("<MResult>&unknown;</MResult>"),
+        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r><MResult>&x;</MResult></r>",
+        "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><r>&b;</r>",
+        "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r/>",
+        "<r xmlns:p=\"urn:p\"><q:MResult/></r>",
+    };
+    for (const std::string& answer : hostile) {
+        SCOPED_TRACE(answer);
+        WebServiceClient client(kUrl);
+        client.SetMethod("M");
+        EXPECT_EQ(ThrownText([&] { client.ReadAnswer(answer); }),
+                  "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
+        EXPECT_EQ(client.GetStatus(), 60);
+        EXPECT_TRUE(client.Records().empty());
+    }
+}
+
+TEST(WebServiceClientAnswer, ReplacesOnlyTheTwoMarkupEntities)
+{
+    EXPECT_EQ(WebServiceClient::ReplaceEscapedMarkup("&lt;a&gt;&amp;lt;&amp;&quot;&gt;"), "<a>&amp;lt;&amp;&quot;>");
+    EXPECT_EQ(WebServiceClient::ReplaceEscapedMarkup("&amp;gt;"), "&amp;gt;");
+}
+
+class WebServiceClientExchange : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        LibrarySettings::Clear(SettingName::CaBundle);
+        LibrarySettings::Clear(SettingName::MaxAnswerBytes);
+        LibrarySettings::Clear(SettingName::ServiceNamespace);
+        Timings::Reset();
+    }
+
+    // A client whose exchange answers with the given result and records what was posted.
+    std::unique_ptr<WebServiceClient> Client(platform::HttpsPostAnswer answer, const std::string& url = kUrl)
+    {
+        auto client = std::make_unique<WebServiceClient>(url);
+        client->SetTransportForTesting([this, answer](const platform::HttpsPostRequest& request) {
+            m_requests.push_back(request);
+            return answer;
+        });
+        return client;
+    }
+
+    static platform::HttpsPostAnswer Answer(platform::HttpsPostResult result, std::string body = {})
+    {
+        platform::HttpsPostAnswer answer;
+        answer.result = result;
+        answer.body = std::move(body);
+        answer.errorText = "detail of the failure";
+        return answer;
+    }
+
+    std::vector<platform::HttpsPostRequest> m_requests;
+};
+
+TEST_F(WebServiceClientExchange, WithoutAMethodNothingIsSent)
+{
+    auto client = Client(Answer(platform::HttpsPostResult::Ok, MethodAnswer("M", "<R Status=\"0\"/>")));
+    client->AddParm("a", std::string("b"));
+    EXPECT_EQ(ThrownText([&] { client->EnvokeMethod(); }), "[WebServiceClient::EnvokeMethod]-Method Name Has Not Been Set");
+    EXPECT_TRUE(m_requests.empty());
+}
+
+TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
+{
+    LibrarySettings::Set(SettingName::ServiceNamespace, "http://ns.test/RemoteServices");
+    LibrarySettings::Set(SettingName::CaBundle, "/tmp/some-ca.pem");
+    LibrarySettings::Set(SettingName::MaxAnswerBytes, "12345");
+    Timings timings;
+    timings.httpConnectTimeoutMs = 1111;
+    timings.httpReceiveTimeoutMs = 2222;
+    Timings::Set(timings);
+
+    auto client = Client(Answer(platform::HttpsPostResult::Ok,
+                                MethodAnswer("GetEventDescriptions", "<R Status=\"0\"/>") + std::string(1, '\0') + "junk"));
+    client->SetMethod("GetEventDescriptions");
+    client->AddParm("vendorID", std::string("v"));
+    client->EnvokeMethod();
+    EXPECT_EQ(client->GetStatus(), 0);
+    ASSERT_EQ(m_requests.size(), 1u);
+    const platform::HttpsPostRequest& request = m_requests[0];
+    EXPECT_EQ(request.url, kUrl);
+    EXPECT_EQ(request.headers, (std::vector<std::string>{
+                                   "User-Agent: WebServiceClient",
+                                   "Content-Type: application/soap+xml; charset=utf-8; "
+                                   "action=\"http://ns.test/RemoteServices/GetEventDescriptions\"",
+                               }));
+    EXPECT_EQ(request.caBundle, "/tmp/some-ca.pem");
+    EXPECT_EQ(request.maxAnswerBytes, 12345u);
+    EXPECT_EQ(request.connectTimeoutMs, 1111);
+    EXPECT_EQ(request.receiveTimeoutMs, 2222);
+    EXPECT_NE(request.body.find("<KvNS:vendorID>v</KvNS:vendorID>"), std::string::npos);
+    // The answer ends at its first zero byte.
+    EXPECT_EQ(client->GetResponseText().find("junk"), std::string::npos);
+}
+
+TEST_F(WebServiceClientExchange, TurnsTransportFailuresIntoTheirTexts)
+{
+    struct Case {
+        platform::HttpsPostResult result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {platform::HttpsPostResult::SetupFailed, "[WebServiceClient::SendRequest]- hInternet Failed"},
+        {platform::HttpsPostResult::BadUrl, "[WebServiceClient::SendRequest]- hHttpRequest Failed"},
+        {platform::HttpsPostResult::SendFailed, "[WebServiceClient::SendRequest]- HttpSendRequestA Failed"},
+        {platform::HttpsPostResult::AnswerTooLarge,
+         "[WebServiceClient::SendRequest]-Answer Larger Than 67108864 Bytes (MAX_ANSWER_BYTES)"},
+    };
+    for (const Case& c : cases) {
+        auto client = Client(Answer(c.result));
+        client->SetMethod("M");
+        EXPECT_EQ(ThrownText([&] { client->EnvokeMethod(); }), c.text);
+        EXPECT_EQ(client->GetFailureDetail(), "detail of the failure");
+        EXPECT_EQ(client->GetStatus(), 60);
+    }
+}
+
+TEST_F(WebServiceClientExchange, AnUnsplittableUrlFailsBeforeAnythingIsSent)
+{
+    for (const char* url : {"", "no url", "ftp://host/x", "https://"}) {
+        auto client = Client(Answer(platform::HttpsPostResult::Ok), url);
+        client->SetMethod("M");
+        EXPECT_EQ(ThrownText([&] { client->EnvokeMethod(); }), "[WebServiceClient::SendRequest]- hConnection Failed");
+    }
+    EXPECT_TRUE(m_requests.empty());
+}
+
+TEST_F(WebServiceClientExchange, APartlyReadAnswerIsParsedAsFarAsItGot)
+{
+    const std::string full = MethodAnswer("M", "<R Status=\"0\"/>");
+    auto whole = Client(Answer(platform::HttpsPostResult::ReadFailed, full));
+    whole->SetMethod("M");
+    whole->EnvokeMethod();
+    EXPECT_EQ(whole->GetStatus(), 0);
+
+    auto cut = Client(Answer(platform::HttpsPostResult::ReadFailed, full.substr(0, full.size() / 2)));
+    cut->SetMethod("M");
+    EXPECT_EQ(ThrownText([&] { cut->EnvokeMethod(); }), "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
+}
+
+} // namespace
+} // namespace Korvane

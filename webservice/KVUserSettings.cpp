@@ -1,0 +1,139 @@
+#include "webservice/KVUserSettings.h"
+
+#include "platform/Process.h"
+#include "support/HalException.h"
+#include "webservice/Base64.h"
+#include "webservice/Fingerprint.h"
+#include "webservice/KVRegistry.h"
+#include "webservice/PasswordCipher.h"
+
+#include <korvane/LibrarySettings.h>
+
+namespace Korvane {
+
+KVUserSettings::KVUserSettings(const std::string& applicationName, const std::string& versionText,
+                               const std::string& serviceUrl)
+    : WebServiceClient(serviceUrl)
+{
+    char productId[KVRegistry::kValueBufferSize] = {};
+    {
+        KVRegistry registry;
+        if (registry.ReadValue("ProductId", productId) != 0) productId[0] = '\0';
+    }
+    m_appVersion = versionText + "-" + applicationName;
+    m_uuid = ComposeUuid(productId, ReadPhysicalDriveSerials());
+    m_machineName = platform::HostName();
+    m_machineUser = platform::UserName();
+    // The host application that loaded the library, not the library itself.
+    const std::string executable = platform::ExecutablePath();
+    m_appCsh1 = executable.empty() ? std::string() : HashFileSha1(executable);
+}
+
+std::string KVUserSettings::EncryptPassword(const std::string& password)
+{
+    return EncipherPassword(password);
+}
+
+std::string KVUserSettings::PasswordForMode(const std::string& password, int32_t apiMode)
+{
+    return apiMode == 2 ? password : EncryptPassword(password);
+}
+
+void KVUserSettings::GetUserAccountsUniqueID(const std::string& loginName, const std::string& password,
+                                             const std::string& vendorToken, int32_t apiMode)
+{
+    SetMethod("GetUserAccountsUniqueID");
+    AddParm("LoginName", loginName);
+    AddParm("Password", PasswordForMode(password, apiMode));
+    AddParm("APIToken", vendorToken);
+    AddParm("AppCSH1", m_appCsh1);
+    AddParm("AppVersion", m_appVersion);
+    AddParm("MacAddress", GetMacAddress());
+    AddParm("MachineName", m_machineName);
+    AddParm("MachineUser", m_machineUser);
+    AddParm("mode", apiMode);
+    AddParm("UUID", m_uuid);
+    EnvokeMethod();
+}
+
+void KVUserSettings::LoginForAccountUniqueID(const std::string& loginName, const std::string& password,
+                                             const std::string& vendorToken, long accountId, int32_t apiMode)
+{
+    SetMethod("LoginForAccountUniqueID");
+    AddParm("LoginName", loginName);
+    AddParm("Password", PasswordForMode(password, apiMode));
+    AddParm("APIToken", vendorToken);
+    AddParm("AppCSH1", m_appCsh1);
+    AddParm("AppVersion", m_appVersion);
+    AddParm("acctID", accountId);
+    AddParm("MacAddress", GetMacAddress());
+    AddParm("MachineName", m_machineName);
+    AddParm("MachineUser", m_machineUser);
+    AddParm("mode", apiMode);
+    AddParm("UUID", m_uuid);
+    EnvokeMethod();
+}
+
+void KVUserSettings::GetUserContracts(const std::string& vendorToken, const std::string& loginName,
+                                      const std::string& password, int32_t apiMode)
+{
+    try {
+        SetMethod("GetUserContractsByMode");
+        AddParm("LoginName", loginName);
+        AddParm("Password", PasswordForMode(password, apiMode));
+        AddParm("vendorID", vendorToken);
+        AddParm("mode", apiMode);
+        EnvokeMethod();
+    } catch (HalException*) {
+        throw;
+    } catch (...) {
+        throw new HalException("Unspecified Exception [KVUserSettings::GetUserContracts]");
+    }
+}
+
+void KVUserSettings::GetEventDescriptions()
+{
+    try {
+        SetMethod("GetEventDescriptions");
+        AddParm("vendorID", LibrarySettings::Get(SettingName::EventToken));
+        EnvokeMethod();
+    } catch (HalException*) {
+        throw;
+    } catch (...) {
+        throw new HalException("Unspecified Exception [KVUserSettings::GetEventDescriptions]");
+    }
+}
+
+int32_t KVUserSettings::GetSpecialPermissions() const
+{
+    return LeadingDecimal(GetResultAttribute("SpecialPermissions"));
+}
+
+std::string KVUserSettings::GetSecondaryGUID() const
+{
+    return GetResultAttribute("SecondaryGUID");
+}
+
+std::string KVUserSettings::GetSessionPassword() const
+{
+    const std::string bytes = Base64DecodeString(GetResultAttribute("SessionPassword"));
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+bool KVUserSettings::GetIsDTCOptIn() const
+{
+    const std::string value = GetResultAttribute("IsDTCOptIn");
+    return value == "true" || value == "True";
+}
+
+int32_t KVUserSettings::GetChartingOptIn() const
+{
+    return LeadingDecimal(GetResultAttribute("ChartingOptIn"));
+}
+
+std::string KVUserSettings::GetUserMessage() const
+{
+    return GetStatus() == 77 ? GetStatusGuid() : GetResultAttribute("UserMessage");
+}
+
+} // namespace Korvane

@@ -1,0 +1,103 @@
+// One call of a SOAP 1.2 web service over HTTP or HTTPS. The caller names the method, adds
+// named parameters and runs the call; the answer is read into a status, the attributes of
+// the result element and a table of records, items and fields that callers read by key.
+// One object serves one call: nothing is cleared before a second one.
+#pragma once
+
+#include "platform/HttpsPost.h"
+#include "webservice/XercesRuntime.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+
+namespace Korvane {
+
+// The C library's atoi rules with a 32-bit result: leading white space, an optional sign,
+// then digits; 0 when there are none. Values beyond 32 bits are clamped.
+int32_t LeadingDecimal(const std::string& text);
+
+class WebServiceClient {
+public:
+    using FieldMap = std::multimap<std::string, std::string>;  // field name -> text
+    using ItemMap = std::multimap<std::string, FieldMap>;      // item key -> fields
+    using RecordMap = std::multimap<std::string, ItemMap>;     // record key -> items
+    using Transport = std::function<platform::HttpsPostAnswer(const platform::HttpsPostRequest&)>;
+
+    static constexpr int32_t kNoUsableResult = 60;
+
+    explicit WebServiceClient(const std::string& serviceUrl);
+    virtual ~WebServiceClient();
+    WebServiceClient(const WebServiceClient&) = delete;
+    WebServiceClient& operator=(const WebServiceClient&) = delete;
+
+    // Starts a call: drops every parameter and names the method.
+    void SetMethod(const std::string& methodName);
+    void AddParm(const std::string& name, const std::string& value);
+    void AddParm(const std::string& name, int32_t value);
+    void AddParm(const std::string& name, long value);
+    // Builds the request, posts it, reads and parses the answer. Throws a new HalException
+    // on any failure; a service error is a non-zero GetStatus instead.
+    void EnvokeMethod();
+
+    int32_t GetStatus() const { return m_status; }
+    std::string GetStatusGuid() const { return m_statusGuid; }
+    std::string GetResultAttribute(const std::string& name) const;
+    // The field text, empty when the item or field is missing; throws when no record has the key.
+    std::string GetSetting(const std::string& recordKey, const std::string& itemKey, const std::string& fieldName) const;
+    // Number of items of the first record with the key, and the item cursor on its first item.
+    int32_t OpenRecord(const std::string& recordKey);
+    bool NextItemKey(std::string& itemKey);
+
+    // Builds the request document and returns the body that EnvokeMethod would send.
+    std::string SerializeRequest();
+    // What EnvokeMethod does with an answer that arrived: the markup replacement, then the parse.
+    void ReadAnswer(const std::string& answerText);
+    // The answer after the markup replacement.
+    const std::string& GetResponseText() const { return m_responseText; }
+    // The cause behind the last transport or parse failure (libcurl's or the parser's text).
+    const std::string& GetFailureDetail() const { return m_failureDetail; }
+    const RecordMap& Records() const { return m_records; }
+    // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
+    void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
+
+    // "&gt;" becomes ">", then "&lt;" becomes "<"; no other entity is touched.
+    static std::string ReplaceEscapedMarkup(std::string text);
+
+protected:
+    void FormatRequest();
+    void SendRequest();
+    void ParseComplexResponse();
+
+private:
+    std::string SerializeRequestDocument() const;
+    void ReadResultElement(const xercesc::DOMElement* result);
+    void ReleaseRequestDocument();
+
+    XercesRuntime m_xmlRuntime;
+    std::string m_serviceNamespace;
+    std::string m_serviceUrl;
+    std::string m_methodName;
+    int32_t m_status = kNoUsableResult;
+    std::string m_statusGuid;
+    std::string m_responseText;
+    platform::UrlParts m_urlParts;
+    bool m_urlSplit = false;
+    std::multimap<std::string, std::string> m_parameters;
+    RecordMap m_records;
+    std::map<std::string, std::string> m_resultAttributes;
+    const ItemMap* m_openRecord = nullptr;
+    ItemMap::const_iterator m_itemCursor;
+    xercesc::DOMDocument* m_requestDocument = nullptr;
+    std::string m_failureDetail;
+    Transport m_transport;
+};
+
+} // namespace Korvane

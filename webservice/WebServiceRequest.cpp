@@ -1,0 +1,159 @@
+// Building, serializing and posting the request of a WebServiceClient call.
+#include "webservice/WebServiceClient.h"
+
+#include "platform/Process.h"
+#include "support/HalException.h"
+#include "support/Timings.h"
+
+#include <korvane/LibrarySettings.h>
+
+#include <cerrno>
+#include <memory>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+XERCES_CPP_NAMESPACE_USE
+
+namespace Korvane {
+namespace {
+
+constexpr size_t kDefaultMaxAnswerBytes = size_t{64} << 20;
+
+std::string ExceptionMessage(const XMLCh* message)
+{
+    try {
+        return FromXmlText(message);
+    } catch (...) {
+        return {};
+    }
+}
+
+size_t MaxAnswerBytes()
+{
+    const std::string text = LibrarySettings::Get(SettingName::MaxAnswerBytes);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) {
+        return kDefaultMaxAnswerBytes;
+    }
+    const unsigned long long value = std::stoull(text);
+    return value == 0 ? kDefaultMaxAnswerBytes : static_cast<size_t>(value);
+}
+
+struct SerializerDeleter {
+    void operator()(DOMLSSerializer* serializer) const { serializer->release(); }
+};
+struct OutputDeleter {
+    void operator()(DOMLSOutput* output) const { output->release(); }
+};
+
+} // namespace
+
+void WebServiceClient::FormatRequest()
+{
+    try {
+        ReleaseRequestDocument();
+        DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"Core");
+        m_requestDocument = implementation->createDocument();
+        DOMDocument* document = m_requestDocument;
+
+        DOMElement* envelope = document->createElement(u"SOAP-ENV:Envelope");
+        envelope->setAttribute(u"xmlns:SOAP-ENV", u"http://www.w3.org/2003/05/soap-envelope");
+        envelope->setAttribute(u"xmlns:SOAP-ENC", u"http://www.w3.org/2003/05/soap-encoding");
+        envelope->setAttribute(u"xmlns:xsd", u"http://www.w3.org/2001/XMLSchema");
+        envelope->setAttribute(u"xmlns:xsi", u"http://www.w3.org/2001/XMLSchema-instance");
+        envelope->setAttribute(u"xmlns:KvNS", ToXmlText(m_serviceNamespace).c_str());
+        document->appendChild(envelope);
+
+        DOMElement* body = document->createElement(u"SOAP-ENV:Body");
+        envelope->appendChild(body);
+        DOMElement* method = document->createElement(ToXmlText("KvNS:" + m_methodName).c_str());
+        body->appendChild(method);
+        for (const auto& [name, value] : m_parameters) {
+            DOMElement* parameter = document->createElement(ToXmlText("KvNS:" + name).c_str());
+            parameter->setTextContent(ToXmlText(value).c_str());
+            method->appendChild(parameter);
+        }
+    } catch (const XMLException& e) {
+        throw new HalException("[WebServiceClient::FormatRequest]-XMLException: " + ExceptionMessage(e.getMessage()));
+    } catch (const DOMXPathException& e) {
+        throw new HalException("[WebServiceClient::FormatRequest]-DOMXPathException: " + ExceptionMessage(e.getMessage()));
+    } catch (const DOMException& e) {
+        throw new HalException("[WebServiceClient::FormatRequest]-DOMException: " + ExceptionMessage(e.getMessage()));
+    } catch (...) {
+        throw new HalException(platform::LastErrorNumber(), "[WebServiceClient::FormatRequest]-Unhandled Exception GetLastError =");
+    }
+}
+
+std::string WebServiceClient::SerializeRequest()
+{
+    FormatRequest();
+    return SerializeRequestDocument();
+}
+
+std::string WebServiceClient::SerializeRequestDocument() const
+{
+    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"LS");
+    std::unique_ptr<DOMLSSerializer, SerializerDeleter> serializer(
+        static_cast<DOMImplementationLS*>(implementation)->createLSSerializer());
+    serializer->getDomConfig()->setParameter(XMLUni::fgDOMWRTDiscardDefaultContent, true);
+    // The body is UTF-8, as its content type says, and its declaration says so too.
+    MemBufFormatTarget target;
+    std::unique_ptr<DOMLSOutput, OutputDeleter> output(static_cast<DOMImplementationLS*>(implementation)->createLSOutput());
+    output->setEncoding(u"UTF-8");
+    output->setByteStream(&target);
+    serializer->write(m_requestDocument, output.get());
+    return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
+}
+
+void WebServiceClient::SendRequest()
+{
+    platform::HttpsPostAnswer answer;
+    try {
+        if (!m_urlSplit) {
+            m_failureDetail = "the service URL could not be split: " + m_serviceUrl;
+            throw new HalException("[WebServiceClient::SendRequest]- hConnection Failed");
+        }
+        platform::HttpsPostRequest request;
+        request.url = m_serviceUrl;
+        request.body = SerializeRequestDocument();
+        request.headers = {
+            "User-Agent: WebServiceClient",
+            // SOAP 1.2 carries the action as a parameter of its media type.
+            "Content-Type: application/soap+xml; charset=utf-8; action=\"" + m_serviceNamespace + "/" + m_methodName + "\"",
+        };
+        request.caBundle = LibrarySettings::Get(SettingName::CaBundle);
+        const Timings timings = Timings::Current();
+        request.connectTimeoutMs = timings.httpConnectTimeoutMs;
+        request.receiveTimeoutMs = timings.httpReceiveTimeoutMs;
+        request.maxAnswerBytes = MaxAnswerBytes();
+
+        answer = m_transport ? m_transport(request) : platform::HttpsPost(request);
+        m_failureDetail = answer.errorText;
+        switch (answer.result) {
+        case platform::HttpsPostResult::Ok:
+        case platform::HttpsPostResult::ReadFailed:  // the part that arrived is parsed
+            break;
+        case platform::HttpsPostResult::SetupFailed:
+            throw new HalException("[WebServiceClient::SendRequest]- hInternet Failed");
+        case platform::HttpsPostResult::BadUrl:
+            throw new HalException("[WebServiceClient::SendRequest]- hHttpRequest Failed");
+        case platform::HttpsPostResult::SendFailed:
+            throw new HalException("[WebServiceClient::SendRequest]- HttpSendRequestA Failed");
+        case platform::HttpsPostResult::AnswerTooLarge:
+            throw new HalException("[WebServiceClient::SendRequest]-Answer Larger Than " + std::to_string(request.maxAnswerBytes) +
+                                   " Bytes (MAX_ANSWER_BYTES)");
+        }
+    } catch (HalException*) {
+        throw;
+    } catch (...) {
+        const int lastError = answer.errorNumber != 0 ? answer.errorNumber : platform::LastErrorNumber();
+        throw new HalException("[WebServiceClient::SendRequest]-Unhandled Exception LastError(" + std::to_string(lastError) + ")");
+    }
+    // The answer is text: it ends at its first zero byte.
+    const size_t end = answer.body.find('\0');
+    if (end != std::string::npos) answer.body.resize(end);
+    m_responseText = ReplaceEscapedMarkup(std::move(answer.body));
+}
+
+} // namespace Korvane

@@ -29,7 +29,7 @@ class LogWatcher {
 public:
     LogWatcher()
     {
-        HalLogger::SetLineTapForTesting([this](const std::string& line) { OnLine(line); });
+        HalLogger::SetLineTapForTesting([this](const std::string& line) { HandleLine(line); });
     }
     ~LogWatcher() { HalLogger::SetLineTapForTesting(nullptr); }
 
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    void OnLine(const std::string& line)
+    void HandleLine(const std::string& line)
     {
         std::vector<std::function<void()>> due;
         {

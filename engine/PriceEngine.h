@@ -209,6 +209,9 @@ private:
     // Guards m_subscriptions, which the client's thread changes while the price reader
     // resubscribes after a reconnect.
     mutable std::mutex m_subscriptionsLock;
+
+    // The library's own tests reach the engine's state through this class; clients never see it.
+    friend class CPriceEngineTestAccess;
 };
 
 } // namespace Korvane

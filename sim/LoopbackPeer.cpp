@@ -9,7 +9,7 @@ namespace Korvane::sim {
 LoopbackPeer::LoopbackPeer(std::string address, LoopbackPeerOptions options)
     : m_address(std::move(address)), m_options(options)
 {
-    Listen();
+    if (m_options.listenAtOnce) Listen();
 }
 
 LoopbackPeer::~LoopbackPeer()
@@ -203,6 +203,26 @@ bool LoopbackPeer::SendFrameOn(size_t connection, uint8_t type, const std::vecto
 {
     if (connection == 0) return false;
     return SendOn(SocketOf(connection), EncodeFrame(type, body), 0);
+}
+
+bool LoopbackPeer::SendBytesOn(size_t connection, const std::vector<unsigned char>& bytes)
+{
+    if (connection == 0) return false;
+    return SendOn(SocketOf(connection), bytes, 0);
+}
+
+void LoopbackPeer::CloseConnection(size_t connection)
+{
+    std::unique_ptr<Connection> closing;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = std::find_if(m_connections.begin(), m_connections.end(),
+                                  [&](const auto& candidate) { return candidate->number == connection; });
+        if (found == m_connections.end()) return;
+        closing = std::move(*found);
+        m_connections.erase(found);
+    }
+    CloseConnectionObject(std::move(closing));
 }
 
 void LoopbackPeer::PauseReading()

@@ -37,6 +37,8 @@ struct LoopbackPeerOptions {
     int receiveBufferBytes = 0;
     // Start reading each new connection at once; false leaves it unread until ResumeReading.
     bool readOnAccept = true;
+    // Listen from construction on; false waits for Listen(), so handlers can be set first.
+    bool listenAtOnce = true;
 };
 
 class LoopbackPeer {
@@ -79,6 +81,9 @@ public:
     bool SendBytes(const std::vector<unsigned char>& bytes, size_t pieceSize = 0);
     // To a given connection (1, 2, ...), for handlers that answer on their own connection.
     bool SendFrameOn(size_t connection, uint8_t type, const std::vector<unsigned char>& body);
+    bool SendBytesOn(size_t connection, const std::vector<unsigned char>& bytes);
+    // Closes the given connection, if it is still open (see CloseConnection).
+    void CloseConnection(size_t connection);
 
     // Reading of the current connection; paused, its bytes pile up in the socket buffers.
     void PauseReading();

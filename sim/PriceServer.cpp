@@ -1,0 +1,831 @@
+#include "sim/PriceServer.h"
+
+#include "sim/SimData.h"
+
+#include <korvane/CKVWirePriceSubscriptionPacket.h>
+#include <korvane/CWirePrice.h>
+#include <korvane/LogonResponsePacket.h>
+#include <korvane/TCPLogonReconnectPacket.h>
+#include <korvane/WireAccountDataPacket.h>
+#include <korvane/WireHolePunchDelayPacket.h>
+#include <korvane/WirePriceProtocolPacket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <sstream>
+
+namespace Korvane::sim {
+namespace {
+
+// Frame type codes the server sends or reads.
+constexpr uint8_t kLogon = 1;
+constexpr uint8_t kLogoff = 2;
+constexpr uint8_t kSubscribe = 3;
+constexpr uint8_t kUnsubscribe = 4;
+constexpr uint8_t kPriceUpdate = 17;
+constexpr uint8_t kLogonAnswer = 27;
+constexpr uint8_t kReconnect = 34;
+constexpr uint8_t kPriceBatch = 40;
+constexpr uint8_t kSystemKill = 50;
+constexpr uint8_t kReconnectAnswer = 51;
+constexpr uint8_t kAdminMessage = 54;
+constexpr uint8_t kServerHostChange = 58;
+constexpr uint8_t kPriceLevelChange = 60;
+constexpr uint8_t kPriceProtocolChange = 74;
+constexpr uint8_t kHolePunchDelay = 75;
+constexpr uint8_t kRiskAssessment = 76;
+constexpr uint8_t kGreeting = 99;
+constexpr uint8_t kKeepAliveAnswer = 0xFD;
+constexpr uint8_t kKeepAlive = 0xFE;
+
+constexpr size_t kRecordsPerBatch = 3;
+// Records built in one round of the streamer: bounds the time the state lock is held.
+constexpr size_t kRecordsPerRound = 96;
+constexpr auto kIdleWait = std::chrono::milliseconds(50);
+
+std::vector<unsigned char> Int32Body(int32_t value)
+{
+    const auto bits = static_cast<uint32_t>(value);
+    return {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+            static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+}
+
+int32_t ReadInt32(const std::vector<unsigned char>& body)
+{
+    if (body.size() < 4) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(body[0]) | (static_cast<uint32_t>(body[1]) << 8) |
+                                (static_cast<uint32_t>(body[2]) << 16) | (static_cast<uint32_t>(body[3]) << 24));
+}
+
+// Takes an encoder's array-new buffer into a vector.
+std::vector<unsigned char> Adopt(unsigned char* buffer, int length)
+{
+    std::vector<unsigned char> bytes(buffer, buffer + std::max(length, 0));
+    delete[] buffer;
+    return bytes;
+}
+
+void AppendFrame(uint8_t type, const unsigned char* body, size_t length, std::vector<unsigned char>& bytes)
+{
+    bytes.push_back(type);
+    bytes.push_back(static_cast<unsigned char>(length & 0xFF));
+    bytes.push_back(static_cast<unsigned char>((length >> 8) & 0xFF));
+    bytes.insert(bytes.end(), body, body + length);
+}
+
+bool ParseInt(const std::string& text, long long& value)
+{
+    if (text.empty()) return false;
+    try {
+        size_t used = 0;
+        value = std::stoll(text, &used, 0);
+        return used == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ParseDouble(const std::string& text, double& value)
+{
+    if (text.empty()) return false;
+    try {
+        size_t used = 0;
+        value = std::stod(text, &used);
+        return used == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ParseSwitch(const std::string& text, bool& on)
+{
+    if (text == "on") on = true;
+    else if (text == "off") on = false;
+    else return false;
+    return true;
+}
+
+std::string Ok(const std::string& what)
+{
+    return "ok " + what;
+}
+
+std::string Error(const std::string& what)
+{
+    return "error: " + what;
+}
+
+} // namespace
+
+PriceServer::PriceServer(PriceServerOptions options)
+    : m_options(std::move(options)), m_random(m_options.seed != 0 ? m_options.seed : std::random_device{}())
+{
+}
+
+PriceServer::~PriceServer()
+{
+    Stop();
+}
+
+bool PriceServer::Start()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_running) return true;
+    }
+    LoopbackPeerOptions peerOptions;
+    peerOptions.port = m_options.port;
+    peerOptions.listenAtOnce = false;
+    auto peer = std::make_unique<LoopbackPeer>(m_options.address, peerOptions);
+    peer->SetConnectionHandler([this](LoopbackPeer&, size_t connection) { OnConnection(connection); });
+    peer->SetFrameHandler([this](LoopbackPeer&, const PeerFrame& frame) { OnFrame(frame); });
+    m_peer = std::move(peer);
+    if (!m_peer->Listen()) {
+        m_peer.reset();
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = true;
+    m_stopping = false;
+    m_clockThread = std::thread([this] { ClockThreadProc(); });
+    return true;
+}
+
+void PriceServer::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running) return;
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_clockThread.join();
+    // The peer's destructor closes every connection and joins its threads; its handlers
+    // touch only state that outlives it.
+    m_peer.reset();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = false;
+    m_connection = 0;
+    m_loggedOn = false;
+    m_subscribed.clear();
+    m_refuseUntil.reset();
+    m_refusing = false;
+}
+
+bool PriceServer::IsRunning() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_running;
+}
+
+// ---- connections and inbound frames ------------------------------------------------------
+
+void PriceServer::OnConnection(size_t connection)
+{
+    bool greet;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The newest connection is the one served; an older one gets nothing more.
+        m_connection = connection;
+        m_loggedOn = false;
+        m_account = 0;
+        m_priceLevel = 0;
+        m_subscribed.clear();
+        m_keepAliveSequence = 0;
+        greet = m_options.greet;
+    }
+    m_changed.notify_all();
+    if (!greet) return;
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    m_peer->SendFrameOn(connection, kGreeting, {});
+}
+
+void PriceServer::OnFrame(const PeerFrame& frame)
+{
+    if (frame.connection != CurrentConnection()) return;
+    const auto body = frame.body.data();
+    const int length = static_cast<int>(frame.body.size());
+    switch (frame.type) {
+    case kLogon:
+        OnLogonFrame(frame, false);
+        break;
+    case kReconnect:
+        OnLogonFrame(frame, true);
+        break;
+    case kLogoff: {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_loggedOn = false;
+        m_subscribed.clear();
+        break;
+    }
+    case kSubscribe: {
+        CKVWirePriceSubscriptionPacket packet(body, length);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_subscribed.insert(packet.GetContractID());
+        WalkLocked(packet.GetContractID());
+        break;
+    }
+    case kUnsubscribe: {
+        CKVWirePriceSubscriptionPacket packet(body, length);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_subscribed.erase(packet.GetContractID());
+        break;
+    }
+    case kPriceLevelChange: {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_priceLevel = ReadInt32(frame.body);
+        break;
+    }
+    case kKeepAlive: {
+        // The answer carries the server's clock, as the client's answer does.
+        const auto now = static_cast<uint32_t>(std::time(nullptr));
+        std::lock_guard<std::mutex> sending(m_sendLock);
+        m_peer->SendFrameOn(frame.connection, kKeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
+        break;
+    }
+    default:
+        break;  // recorded by the peer, nothing to answer
+    }
+    m_changed.notify_all();
+}
+
+void PriceServer::OnLogonFrame(const PeerFrame& frame, bool reconnect)
+{
+    TCPLogonReconnectPacket packet(frame.body.data(), static_cast<int>(frame.body.size()));
+    int32_t error;
+    int32_t udpPort;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_refuseNextLogon) {
+            error = *m_refuseNextLogon;
+            m_refuseNextLogon.reset();
+        } else if (m_options.sessions != nullptr &&
+                   !m_options.sessions->Accept(packet.GetGateKeeperSessionID(), packet.GetAccountNumber())) {
+            error = kInvalidSessionTokenError;
+        } else {
+            error = m_options.logonErrorCode;
+        }
+        udpPort = m_options.udpPort;
+        m_loggedOn = error == 0;
+        m_account = packet.GetAccountNumber();
+        m_priceLevel = packet.GetPriceLevel();
+    }
+    int length = 0;
+    auto answer = Adopt(LogonResponsePacket(error, udpPort).Encode(&length), length);
+    {
+        std::lock_guard<std::mutex> sending(m_sendLock);
+        m_peer->SendFrameOn(frame.connection, reconnect ? kReconnectAnswer : kLogonAnswer, answer);
+    }
+    m_changed.notify_all();
+}
+
+// ---- the clock: prices, keep-alives, end of a refusal ---------------------------------------
+
+void PriceServer::ClockThreadProc()
+{
+    using Clock = std::chrono::steady_clock;
+    auto lastTick = Clock::now();
+    auto nextKeepAlive = lastTick + std::chrono::milliseconds(m_options.keepAliveIntervalMs);
+    double credit = 0;  // prices due and not yet sent
+    std::vector<unsigned char> records(kRecordsPerRound * kPriceRecordSize);
+    std::vector<unsigned char> bytes;
+
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stopping) {
+        auto now = Clock::now();
+
+        if (m_refuseUntil && now >= *m_refuseUntil) {
+            m_refuseUntil.reset();
+            m_refusing = false;
+            lock.unlock();
+            m_peer->Listen();
+            lock.lock();
+            continue;
+        }
+
+        if (m_options.keepAliveIntervalMs > 0 && now >= nextKeepAlive) {
+            nextKeepAlive = now + std::chrono::milliseconds(m_options.keepAliveIntervalMs);
+            const size_t connection = m_connection;
+            const auto body = Int32Body(static_cast<int32_t>(++m_keepAliveSequence));
+            if (connection != 0) {
+                lock.unlock();
+                {
+                    std::lock_guard<std::mutex> sending(m_sendLock);
+                    m_peer->SendFrameOn(connection, kKeepAlive, body);
+                }
+                lock.lock();
+                continue;
+            }
+        }
+
+        const double rate = m_options.pricesPerSecond;
+        const size_t contracts = m_subscribed.size();
+        const bool streaming = m_loggedOn && m_connection != 0 && contracts > 0 && rate > 0;
+        size_t due = 0;
+        if (!streaming) {
+            credit = 0;
+        } else if (std::isinf(rate)) {
+            due = kRecordsPerRound;
+        } else {
+            const double elapsed = std::chrono::duration<double>(now - lastTick).count();
+            // A stalled client gets no burst of everything it missed, only a short backlog.
+            credit = std::min(credit + elapsed * rate * static_cast<double>(contracts),
+                              std::max(3.0, rate * static_cast<double>(contracts) * 0.05));
+            due = std::min(static_cast<size_t>(credit), kRecordsPerRound);
+            credit -= static_cast<double>(due);
+        }
+        lastTick = now;
+
+        if (due > 0) {
+            auto next = m_subscribed.lower_bound(m_nextContract);
+            for (size_t i = 0; i < due; ++i) {
+                if (next == m_subscribed.end()) next = m_subscribed.begin();
+                NextRecordLocked(*next, WalkLocked(*next), records.data() + i * kPriceRecordSize);
+                ++next;
+            }
+            m_nextContract = next == m_subscribed.end() ? std::numeric_limits<int32_t>::min() : *next;
+            const size_t connection = m_connection;
+            bytes.clear();
+            AppendPriceFrames(records, due, bytes);
+            lock.unlock();
+            bool sent;
+            {
+                std::lock_guard<std::mutex> sending(m_sendLock);
+                sent = m_peer->SendBytesOn(connection, bytes);
+            }
+            lock.lock();
+            if (sent) m_pricesSent += due;
+            m_changed.notify_all();
+            continue;
+        }
+
+        auto wakeUp = now + kIdleWait;
+        if (m_options.keepAliveIntervalMs > 0) wakeUp = std::min(wakeUp, nextKeepAlive);
+        if (m_refuseUntil) wakeUp = std::min(wakeUp, *m_refuseUntil);
+        if (streaming) {
+            const double wait = (1.0 - credit) / (rate * static_cast<double>(contracts));
+            wakeUp = std::min(wakeUp, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)));
+        }
+        m_changed.wait_until(lock, wakeUp);
+    }
+}
+
+void PriceServer::AppendPriceFrames(const std::vector<unsigned char>& records, size_t count,
+                                    std::vector<unsigned char>& bytes) const
+{
+    const bool batches = m_options.batches;
+    const size_t perFrame = batches ? kRecordsPerBatch : 1;
+    for (size_t first = 0; first < count; first += perFrame) {
+        const size_t inFrame = std::min(perFrame, count - first);
+        AppendFrame(batches ? kPriceBatch : kPriceUpdate, records.data() + first * kPriceRecordSize,
+                    inFrame * kPriceRecordSize, bytes);
+    }
+}
+
+PriceServer::ContractStream& PriceServer::WalkLocked(int32_t contractID)
+{
+    auto found = m_walks.find(contractID);
+    if (found != m_walks.end()) return found->second;
+    const double base = m_options.basePriceOf ? m_options.basePriceOf(contractID) : m_options.basePrice;
+    const double tick = m_options.tickSize > 0 ? m_options.tickSize : 0.01;
+    ContractStream stream;
+    stream.last = std::max<int32_t>(4, static_cast<int32_t>(std::llround(base / tick)));
+    stream.open = stream.high = stream.low = stream.last;
+    return m_walks.emplace(contractID, stream).first->second;
+}
+
+void PriceServer::NextRecordLocked(int32_t contractID, ContractStream& stream, unsigned char* record)
+{
+    std::uniform_int_distribution<int32_t> step(-1, 1);
+    std::uniform_int_distribution<int32_t> size(1, 50);
+    stream.last = std::max<int32_t>(4, stream.last + step(m_random));
+    stream.high = std::max(stream.high, stream.last);
+    stream.low = std::min(stream.low, stream.last);
+    const int32_t traded = size(m_random);
+    stream.volume += static_cast<uint32_t>(traded);
+
+    // Level 1 asks for the top of the book, 2 for two levels; anything else for the whole book.
+    const int depth = m_priceLevel == 1 || m_priceLevel == 2 ? m_priceLevel : kPriceBookLevels;
+    CWirePrice price;
+    price.SetContractID(contractID);
+    price.SetTimeStamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    price.SetLastPrice(stream.last);
+    price.SetLastSize(traded);
+    price.SetVolume(stream.volume);
+    for (int level = 1; level <= depth; ++level) {
+        price.SetBid(level, stream.last - level, size(m_random));
+        price.SetAsk(level, stream.last + level, size(m_random));
+    }
+    price.SetOpen(stream.open);
+    price.SetHigh(stream.high);
+    price.SetLow(stream.low);
+    price.SetFlags(depth == 1 ? kPriceFlagTopOfBookOnly : 0);
+    price.EncodeRecord(record);
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+size_t PriceServer::CurrentConnection() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_connection;
+}
+
+bool PriceServer::SendOnCurrent(const std::vector<unsigned char>& bytes)
+{
+    const size_t connection = CurrentConnection();
+    if (connection == 0 || !m_peer) return false;
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    return m_peer->SendBytesOn(connection, bytes);
+}
+
+bool PriceServer::SendFrameOnCurrent(uint8_t type, const std::vector<unsigned char>& body)
+{
+    return SendOnCurrent(LoopbackPeer::EncodeFrame(type, body));
+}
+
+bool PriceServer::SendFrame(uint8_t type, const std::vector<unsigned char>& body)
+{
+    return SendFrameOnCurrent(type, body);
+}
+
+bool PriceServer::SendBytes(const std::vector<unsigned char>& bytes)
+{
+    return SendOnCurrent(bytes);
+}
+
+bool PriceServer::SendAdminMessage(const std::string& text)
+{
+    return SendFrameOnCurrent(kAdminMessage, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+bool PriceServer::SendRiskAssessment(int32_t account, double value)
+{
+    WireAccountDataPacket packet(account);
+    packet.SetAccountInfo(AccountDataRiskValue, value);
+    int length = 0;
+    return SendFrameOnCurrent(kRiskAssessment, Adopt(packet.Encode(&length), length));
+}
+
+bool PriceServer::SendSystemKill()
+{
+    return SendFrameOnCurrent(kSystemKill, {});
+}
+
+bool PriceServer::SendHostChange(const std::string& host)
+{
+    // Four bytes the client skips, then the host.
+    std::vector<unsigned char> body;
+    body.reserve(4 + host.size());
+    body.assign(4, 0);
+    for (char c : host) body.push_back(static_cast<unsigned char>(c));
+    return SendFrameOnCurrent(kServerHostChange, body);
+}
+
+bool PriceServer::SendPriceLevelChange(int32_t level)
+{
+    return SendFrameOnCurrent(kPriceLevelChange, Int32Body(level));
+}
+
+bool PriceServer::SendPriceProtocolChange(int32_t protocol)
+{
+    int length = 0;
+    return SendFrameOnCurrent(kPriceProtocolChange, Adopt(WirePriceProtocolPacket(protocol).Encode(&length), length));
+}
+
+bool PriceServer::SendHolePunchDelay(int32_t delayMs)
+{
+    int length = 0;
+    return SendFrameOnCurrent(kHolePunchDelay, Adopt(WireHolePunchDelayPacket(delayMs).Encode(&length), length));
+}
+
+bool PriceServer::SendInvalidFrames(int count, uint8_t type)
+{
+    std::vector<unsigned char> bytes;
+    const unsigned char body[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    for (int i = 0; i < count; ++i) AppendFrame(type, body, sizeof(body), bytes);
+    return count > 0 && SendOnCurrent(bytes);
+}
+
+bool PriceServer::SendOversizedFrame()
+{
+    constexpr size_t kRecords = 4;
+    std::vector<unsigned char> records(kRecords * kPriceRecordSize);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (size_t i = 0; i < kRecords; ++i) {
+            const int32_t contract = m_subscribed.empty() ? 1 : *m_subscribed.begin();
+            NextRecordLocked(contract, WalkLocked(contract), records.data() + i * kPriceRecordSize);
+        }
+    }
+    return SendFrameOnCurrent(kPriceBatch, records);
+}
+
+bool PriceServer::SendPrice(int32_t contractID)
+{
+    std::vector<unsigned char> record(kPriceRecordSize);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        NextRecordLocked(contractID, WalkLocked(contractID), record.data());
+    }
+    const bool sent = SendFrameOnCurrent(kPriceUpdate, record);
+    if (sent) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_pricesSent;
+    }
+    m_changed.notify_all();
+    return sent;
+}
+
+// ---- faults and settings ------------------------------------------------------------------
+
+void PriceServer::DropConnection()
+{
+    size_t connection;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        connection = m_connection;
+        m_connection = 0;
+        m_loggedOn = false;
+        m_subscribed.clear();
+    }
+    if (connection != 0 && m_peer) m_peer->CloseConnection(connection);
+}
+
+void PriceServer::RefuseConnections(std::chrono::milliseconds duration)
+{
+    if (!m_peer) return;
+    m_peer->StopListening();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_refusing = true;
+        if (duration.count() > 0) m_refuseUntil = std::chrono::steady_clock::now() + duration;
+        else m_refuseUntil.reset();
+    }
+    m_changed.notify_all();
+}
+
+void PriceServer::AcceptConnections()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_refusing = false;
+        m_refuseUntil.reset();
+    }
+    if (m_peer) m_peer->Listen();
+}
+
+void PriceServer::RefuseNextLogon(int32_t errorCode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseNextLogon = errorCode;
+}
+
+void PriceServer::SetLogonErrorCode(int32_t errorCode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.logonErrorCode = errorCode;
+}
+
+void PriceServer::SetPricesPerSecond(double rate)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_options.pricesPerSecond = rate;
+    }
+    m_changed.notify_all();
+}
+
+void PriceServer::SetBatches(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.batches = on;
+}
+
+void PriceServer::SetGreeting(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.greet = on;
+}
+
+// ---- what the server knows ------------------------------------------------------------------
+
+std::vector<int32_t> PriceServer::Subscriptions() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_subscribed.begin(), m_subscribed.end()};
+}
+
+bool PriceServer::IsClientLoggedOn() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_loggedOn;
+}
+
+int32_t PriceServer::ClientAccount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_account;
+}
+
+int32_t PriceServer::ClientPriceLevel() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_priceLevel;
+}
+
+uint64_t PriceServer::PricesSent() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pricesSent;
+}
+
+std::vector<PeerFrame> PriceServer::FramesOfType(uint8_t type, size_t connection) const
+{
+    std::vector<PeerFrame> found;
+    if (!m_peer) return found;
+    for (auto& frame : m_peer->Frames()) {
+        if (frame.type == type && (connection == 0 || frame.connection == connection)) found.push_back(std::move(frame));
+    }
+    return found;
+}
+
+bool PriceServer::WaitForSubscriptions(const std::vector<int32_t>& contractIDs, std::chrono::milliseconds timeout)
+{
+    std::vector<int32_t> wanted = contractIDs;
+    std::sort(wanted.begin(), wanted.end());
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return std::vector<int32_t>(m_subscribed.begin(), m_subscribed.end()) == wanted; });
+}
+
+bool PriceServer::WaitForPricesSent(uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_pricesSent >= count; });
+}
+
+bool PriceServer::WaitForLogon(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_loggedOn; });
+}
+
+// ---- control commands -----------------------------------------------------------------------
+
+std::string PriceServer::HelpText()
+{
+    return "admin <text>            send an admin message\n"
+           "risk <value> [account]  send a risk assessment (account: the logged-on one)\n"
+           "kill                    send a system kill\n"
+           "host <name>             send a server host change\n"
+           "level <n>               impose a price level\n"
+           "protocol <n>            impose a pricing protocol (0: UDP)\n"
+           "holepunch <ms>          send a hole-punch delay\n"
+           "garbage <n> [type]      send n frames of an undefined type (default 100)\n"
+           "oversize                send a 344-byte price batch (over the client's frame limit)\n"
+           "price <contract>        send one price of a contract now\n"
+           "frame <type> [hex]      send any frame, body in hex\n"
+           "drop                    close the client's connection\n"
+           "refuse <ms>             refuse connections for a while (0: until accept)\n"
+           "accept                  accept connections again\n"
+           "refuse-logon <code>     answer the next logon or reconnect with an error code\n"
+           "logon-error <code>      answer every logon and reconnect with an error code (0: accept)\n"
+           "rate <n>|max            prices per second per subscribed contract (0: none)\n"
+           "batches on|off          prices as batches of up to three records, or one a frame\n"
+           "greet on|off            greet new connections, or stay silent\n"
+           "status                  connection, logon, subscriptions and prices sent\n"
+           "help                    this list";
+}
+
+std::string PriceServer::HandleCommand(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::string rest;
+    std::getline(words, rest);
+    rest.erase(0, rest.find_first_not_of(' '));
+    std::istringstream args(rest);
+    std::string first;
+    std::string second;
+    args >> first >> second;
+    const bool running = IsRunning();
+    const std::string noClient = "no client connection";
+    long long number = 0;
+
+    if (command.empty()) return Error("empty command");
+    if (command == "help") return Ok("commands:\n" + HelpText());
+    if (command == "status") {
+        std::ostringstream reply;
+        std::lock_guard<std::mutex> guard(m_lock);
+        reply << "connection(" << m_connection << ") loggedOn(" << (m_loggedOn ? 1 : 0) << ") account(" << m_account
+              << ") level(" << m_priceLevel << ") subscriptions(";
+        bool comma = false;
+        for (int32_t id : m_subscribed) {
+            reply << (comma ? "," : "") << id;
+            comma = true;
+        }
+        reply << ") pricesSent(" << m_pricesSent << ") rate(" << m_options.pricesPerSecond << ") batches("
+              << (m_options.batches ? "on" : "off") << ") refusing(" << (m_refusing ? 1 : 0) << ")";
+        return Ok(reply.str());
+    }
+    if (!running) return Error("price server not running");
+
+    if (command == "admin") {
+        if (rest.empty()) return Error("admin needs a text");
+        return SendAdminMessage(rest) ? Ok("admin message sent") : Error(noClient);
+    }
+    if (command == "risk") {
+        double value = 0;
+        if (!ParseDouble(first, value)) return Error("risk needs a value");
+        int32_t account = ClientAccount();
+        if (!second.empty()) {
+            if (!ParseInt(second, number)) return Error("bad account");
+            account = static_cast<int32_t>(number);
+        }
+        return SendRiskAssessment(account, value) ? Ok("risk assessment sent") : Error(noClient);
+    }
+    if (command == "kill") return SendSystemKill() ? Ok("system kill sent") : Error(noClient);
+    if (command == "host") {
+        if (first.empty()) return Error("host needs a name");
+        return SendHostChange(first) ? Ok("host change sent") : Error(noClient);
+    }
+    if (command == "level" || command == "protocol" || command == "holepunch") {
+        if (!ParseInt(first, number)) return Error(command + " needs a number");
+        const auto value = static_cast<int32_t>(number);
+        bool sent = command == "level"      ? SendPriceLevelChange(value)
+                    : command == "protocol" ? SendPriceProtocolChange(value)
+                                            : SendHolePunchDelay(value);
+        return sent ? Ok(command + " sent") : Error(noClient);
+    }
+    if (command == "garbage") {
+        if (!ParseInt(first, number) || number <= 0 || number > 1000) return Error("garbage needs a count 1..1000");
+        long long type = kInvalidFrameType;
+        if (!second.empty() && (!ParseInt(second, type) || type < 0 || type > 255)) return Error("bad frame type");
+        return SendInvalidFrames(static_cast<int>(number), static_cast<uint8_t>(type)) ? Ok("invalid frames sent")
+                                                                                        : Error(noClient);
+    }
+    if (command == "oversize") return SendOversizedFrame() ? Ok("oversized frame sent") : Error(noClient);
+    if (command == "price") {
+        if (!ParseInt(first, number)) return Error("price needs a contract id");
+        return SendPrice(static_cast<int32_t>(number)) ? Ok("price sent") : Error(noClient);
+    }
+    if (command == "frame") {
+        long long type = 0;
+        if (!ParseInt(first, type) || type < 0 || type > 255) return Error("frame needs a type 0..255");
+        std::string hex;
+        for (char c : rest.substr(first.size())) {
+            if (c != ' ') hex += c;
+        }
+        if (hex.size() % 2 != 0) return Error("odd number of hex digits");
+        std::vector<unsigned char> body;
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            long long byte = 0;
+            if (!ParseInt("0x" + hex.substr(i, 2), byte)) return Error("bad hex");
+            body.push_back(static_cast<unsigned char>(byte));
+        }
+        if (body.size() > 0xFFFF) return Error("body too long");
+        return SendFrame(static_cast<uint8_t>(type), body) ? Ok("frame sent") : Error(noClient);
+    }
+    if (command == "drop") {
+        if (CurrentConnection() == 0) return Error(noClient);
+        DropConnection();
+        return Ok("connection dropped");
+    }
+    if (command == "refuse") {
+        if (!ParseInt(first, number) || number < 0) return Error("refuse needs milliseconds");
+        RefuseConnections(std::chrono::milliseconds(number));
+        return Ok(number > 0 ? "refusing connections for " + first + " ms" : "refusing connections until accept");
+    }
+    if (command == "accept") {
+        AcceptConnections();
+        return Ok("accepting connections");
+    }
+    if (command == "refuse-logon" || command == "logon-error") {
+        if (!ParseInt(first, number)) return Error(command + " needs an error code");
+        if (command == "refuse-logon") RefuseNextLogon(static_cast<int32_t>(number));
+        else SetLogonErrorCode(static_cast<int32_t>(number));
+        return Ok(command + " " + first);
+    }
+    if (command == "rate") {
+        double rate = 0;
+        if (first == "max") rate = std::numeric_limits<double>::infinity();
+        else if (!ParseDouble(first, rate) || rate < 0) return Error("rate needs a number or max");
+        SetPricesPerSecond(rate);
+        return Ok("rate " + first);
+    }
+    if (command == "batches" || command == "greet") {
+        bool on = false;
+        if (!ParseSwitch(first, on)) return Error(command + " needs on or off");
+        if (command == "batches") SetBatches(on);
+        else SetGreeting(on);
+        return Ok(command + " " + first);
+    }
+    return Error("unknown command '" + command + "' (help lists them)");
+}
+
+} // namespace Korvane::sim

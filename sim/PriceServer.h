@@ -1,0 +1,179 @@
+// The simulator's price server: the TCP side of a Halvex price silo on a loopback address.
+// It greets every connection, answers logon and reconnect packets, exchanges keep-alives,
+// takes subscriptions and streams a random walk of prices for each subscribed contract, as
+// single price frames or batches. Control commands (HandleCommand, one line each) inject the
+// server's own messages and faults; docs/protocol.md lists them.
+//
+// One client connection is served at a time: the newest. Every frame the server receives is
+// recorded (Peer()), so tests can wait for it and look at it.
+//
+// Threads: the peer's accept and reader threads, and one clock thread that streams prices,
+// sends keep-alives and ends a timed refusal. All are owned and joined by Stop and the
+// destructor.
+#pragma once
+
+#include "sim/LoopbackPeer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Korvane::sim {
+
+class SessionRegistry;
+
+// The error code of a logon or reconnect whose session identifier the account service did
+// not issue for the account ("Invalid Session Token Used").
+inline constexpr int32_t kInvalidSessionTokenError = 67;
+
+struct PriceServerOptions {
+    std::string address = "127.0.0.1";
+    uint16_t port = 1869;
+    // The error code of every logon and reconnect answer (0: accepted).
+    int32_t logonErrorCode = 0;
+    // The UDP port that logon answers name.
+    int32_t udpPort = 0;
+    // Centre of each contract's random walk, in price units; basePriceOf, when set, gives it
+    // per contract id instead.
+    double basePrice = 100.0;
+    std::function<double(int32_t contractID)> basePriceOf;
+    // Price units of one tick: records carry prices in ticks.
+    double tickSize = 0.01;
+    // Prices per second for each subscribed contract; 0 streams nothing, infinity streams as
+    // fast as the client reads.
+    double pricesPerSecond = 10.0;
+    // Prices as batch frames of up to three records instead of one frame each.
+    bool batches = false;
+    // Between two keep-alives of the server; 0 sends none.
+    int keepAliveIntervalMs = 10000;
+    // False: connections are never greeted (a server that accepts and stays silent).
+    bool greet = true;
+    // When set, a logon or reconnect whose session identifier was not issued for its account
+    // is refused with kInvalidSessionTokenError.
+    const SessionRegistry* sessions = nullptr;
+    // Seed of the random walks (0: a random seed).
+    uint32_t seed = 0;
+};
+
+class PriceServer {
+public:
+    explicit PriceServer(PriceServerOptions options);
+    ~PriceServer();
+    PriceServer(const PriceServer&) = delete;
+    PriceServer& operator=(const PriceServer&) = delete;
+
+    // Listens and starts the clock thread; false when the address cannot be bound.
+    bool Start();
+    // Closes every connection, stops listening and joins every thread. Start may follow.
+    void Stop();
+    bool IsRunning() const;
+
+    // One control command; returns one reply line ("ok ..." or "error: ...").
+    std::string HandleCommand(const std::string& line);
+    // The command words with a line of help each.
+    static std::string HelpText();
+
+    // The server's own messages to the current connection; false when none is open.
+    bool SendAdminMessage(const std::string& text);
+    bool SendRiskAssessment(int32_t account, double value);
+    bool SendSystemKill();
+    bool SendHostChange(const std::string& host);
+    bool SendPriceLevelChange(int32_t level);
+    bool SendPriceProtocolChange(int32_t protocol);
+    bool SendHolePunchDelay(int32_t delayMs);
+    // count frames of a type that the protocol does not define (each with a 4-byte body).
+    bool SendInvalidFrames(int count, uint8_t type = kInvalidFrameType);
+    // A price batch of four records: 344 bytes, above the client's frame size limit.
+    bool SendOversizedFrame();
+    // One price record of a contract, now, in a frame of its own.
+    bool SendPrice(int32_t contractID);
+    // Any frame or bytes, for faults the commands do not name.
+    bool SendFrame(uint8_t type, const std::vector<unsigned char>& body);
+    bool SendBytes(const std::vector<unsigned char>& bytes);
+
+    // Faults of the connection.
+    void DropConnection();
+    // Refuses connects for the given time (0: until AcceptConnections).
+    void RefuseConnections(std::chrono::milliseconds duration);
+    void AcceptConnections();
+    // The next logon or reconnect answer carries this error code; later ones the standing code.
+    void RefuseNextLogon(int32_t errorCode);
+    void SetLogonErrorCode(int32_t errorCode);
+    void SetPricesPerSecond(double rate);
+    void SetBatches(bool on);
+    void SetGreeting(bool on);
+
+    // What the server knows.
+    LoopbackPeer& Peer() { return *m_peer; }
+    const std::string& Address() const { return m_options.address; }
+    std::vector<int32_t> Subscriptions() const;  // ascending ids, current connection
+    bool IsClientLoggedOn() const;
+    int32_t ClientAccount() const;
+    int32_t ClientPriceLevel() const;
+    uint64_t PricesSent() const;
+    // Frames received of one type, in arrival order (connection 0: any connection).
+    std::vector<PeerFrame> FramesOfType(uint8_t type, size_t connection = 0) const;
+    bool WaitForSubscriptions(const std::vector<int32_t>& contractIDs, std::chrono::milliseconds timeout);
+    bool WaitForPricesSent(uint64_t count, std::chrono::milliseconds timeout);
+    bool WaitForLogon(std::chrono::milliseconds timeout);
+
+    static constexpr uint8_t kInvalidFrameType = 100;
+
+private:
+    struct ContractStream {
+        int32_t last = 0;  // ticks
+        int32_t open = 0;
+        int32_t high = 0;
+        int32_t low = 0;
+        uint32_t volume = 0;
+    };
+
+    void OnConnection(size_t connection);
+    void OnFrame(const PeerFrame& frame);
+    void OnLogonFrame(const PeerFrame& frame, bool reconnect);
+    void ClockThreadProc();
+    // Appends the frames of records to bytes, one frame each or batches of up to three.
+    void AppendPriceFrames(const std::vector<unsigned char>& records, size_t count, std::vector<unsigned char>& bytes) const;
+    // One record of a contract's next step; under m_lock.
+    void NextRecordLocked(int32_t contractID, ContractStream& stream, unsigned char* record);
+    ContractStream& WalkLocked(int32_t contractID);
+    bool SendOnCurrent(const std::vector<unsigned char>& bytes);
+    bool SendFrameOnCurrent(uint8_t type, const std::vector<unsigned char>& body);
+    size_t CurrentConnection() const;
+
+    PriceServerOptions m_options;
+    std::unique_ptr<LoopbackPeer> m_peer;
+
+    std::mutex m_sendLock;  // one writer at a time on the connection, so frames never interleave
+
+    mutable std::mutex m_lock;  // everything below
+    std::condition_variable m_changed;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::thread m_clockThread;
+    size_t m_connection = 0;  // the connection being served (0: none)
+    bool m_loggedOn = false;
+    int32_t m_account = 0;
+    int32_t m_priceLevel = 0;
+    std::optional<int32_t> m_refuseNextLogon;
+    std::optional<std::chrono::steady_clock::time_point> m_refuseUntil;
+    bool m_refusing = false;
+    std::set<int32_t> m_subscribed;             // subscribed contracts of the connection
+    std::map<int32_t, ContractStream> m_walks;  // every walk so far, kept across connections
+    int32_t m_nextContract = INT32_MIN;         // round-robin position of the streamer
+    uint64_t m_pricesSent = 0;
+    uint32_t m_keepAliveSequence = 0;
+    std::mt19937 m_random;
+};
+
+} // namespace Korvane::sim

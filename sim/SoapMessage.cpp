@@ -1,0 +1,241 @@
+#include "sim/SoapMessage.h"
+
+#include "webservice/XercesRuntime.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+XERCES_CPP_NAMESPACE_USE
+
+namespace Korvane::sim {
+namespace {
+
+struct RequestRefused {
+    std::string reason;
+};
+
+class StopOnError : public ErrorHandler {
+public:
+    void warning(const SAXParseException&) override {}
+    void error(const SAXParseException& e) override { throw e; }
+    void fatalError(const SAXParseException& e) override { throw e; }
+    void resetErrors() override {}
+};
+
+class RefuseEntities : public XMLEntityResolver {
+public:
+    InputSource* resolveEntity(XMLResourceIdentifier*) override { throw RequestRefused{"an entity from outside was asked for"}; }
+};
+
+std::string Text(const XMLCh* text)
+{
+    return text == nullptr ? std::string() : FromXmlText(text);
+}
+
+const DOMElement* FirstElementChild(const DOMNode* node)
+{
+    for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<const DOMElement*>(child);
+    }
+    return nullptr;
+}
+
+const DOMElement* NextElementSibling(const DOMNode* node)
+{
+    for (const DOMNode* next = node->getNextSibling(); next != nullptr; next = next->getNextSibling()) {
+        if (next->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<const DOMElement*>(next);
+    }
+    return nullptr;
+}
+
+bool IsSoapElement(const DOMElement* element, const char* localName)
+{
+    return element != nullptr && Text(element->getNamespaceURI()) == kSoap12EnvelopeNamespace &&
+           Text(element->getLocalName()) == localName;
+}
+
+void AppendReplacingMarkup(std::string& out, const std::string& markup)
+{
+    for (char c : markup) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+}
+
+} // namespace
+
+std::string SoapRequest::Parameter(const std::string& name) const
+{
+    auto found = parameters.find(name);
+    return found == parameters.end() ? std::string() : found->second;
+}
+
+bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error)
+{
+    try {
+        // A SOAP message has no document type declaration; refusing one keeps every entity out.
+        if (body.find("<!DOCTYPE") != std::string::npos) throw RequestRefused{"the request carries a document type declaration"};
+        StopOnError errors;
+        RefuseEntities entities;
+        SecurityManager security;
+        XercesDOMParser parser;
+        parser.setValidationScheme(XercesDOMParser::Val_Never);
+        parser.setDoNamespaces(true);
+        parser.setDoSchema(false);
+        parser.setLoadExternalDTD(false);
+        parser.setSkipDTDValidation(true);
+        parser.setDisableDefaultEntityResolution(true);
+        parser.setCreateEntityReferenceNodes(false);
+        parser.setSecurityManager(&security);
+        parser.setXMLEntityResolver(&entities);
+        parser.setErrorHandler(&errors);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(body.data()), body.size(), "AccountServiceRequest", false);
+        parser.parse(source);
+        const DOMDocument* document = parser.getDocument();
+        const DOMElement* envelope = document == nullptr ? nullptr : document->getDocumentElement();
+        if (!IsSoapElement(envelope, "Envelope")) throw RequestRefused{"the document is not a SOAP 1.2 envelope"};
+        const DOMElement* soapBody = FirstElementChild(envelope);
+        while (soapBody != nullptr && IsSoapElement(soapBody, "Header")) soapBody = NextElementSibling(soapBody);
+        if (!IsSoapElement(soapBody, "Body")) throw RequestRefused{"the envelope has no body"};
+        const DOMElement* method = FirstElementChild(soapBody);
+        if (method == nullptr) throw RequestRefused{"the body names no method"};
+        if (NextElementSibling(method) != nullptr) throw RequestRefused{"the body holds more than one method element"};
+
+        SoapRequest read;
+        read.method = Text(method->getLocalName());
+        read.methodNamespace = Text(method->getNamespaceURI());
+        for (const DOMElement* parameter = FirstElementChild(method); parameter != nullptr;
+             parameter = NextElementSibling(parameter)) {
+            read.parameters.emplace(Text(parameter->getLocalName()), Text(parameter->getTextContent()));
+        }
+        request = std::move(read);
+        return true;
+    } catch (const RequestRefused& e) {
+        error = e.reason;
+    } catch (const SAXParseException& e) {
+        error = "not well-formed XML at line " + std::to_string(e.getLineNumber()) + ": " + Text(e.getMessage());
+    } catch (const XMLException& e) {
+        error = "the XML library refused the request: " + Text(e.getMessage());
+    } catch (const DOMException& e) {
+        error = "the XML library refused the request: " + Text(e.getMessage());
+    } catch (...) {
+        error = "the request could not be read";
+    }
+    return false;
+}
+
+std::string EscapeResultText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&#60;"; break;
+        case '>': out += "&#62;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            out += byte < 0x20 && c != '\t' && c != '\n' && c != '\r' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+void ResultMarkup::EndStartTag()
+{
+    if (m_inStartTag) {
+        m_markup += '>';
+        m_inStartTag = false;
+    }
+}
+
+ResultMarkup& ResultMarkup::Open(const std::string& element)
+{
+    if (element.empty() || element.find_first_of("\n<>&\"' ") != std::string::npos) return *this;  // not a name
+    EndStartTag();
+    m_markup += '<';
+    m_markup += element;
+    m_openElements += element;
+    m_openElements += '\n';
+    m_inStartTag = true;
+    return *this;
+}
+
+ResultMarkup& ResultMarkup::Attribute(const std::string& name, const std::string& value)
+{
+    if (!m_inStartTag) return *this;  // attributes belong to the start tag only
+    m_markup += ' ';
+    m_markup += name;
+    m_markup += "=\"";
+    m_markup += EscapeResultText(value);
+    m_markup += '"';
+    return *this;
+}
+
+ResultMarkup& ResultMarkup::Text(const std::string& text)
+{
+    EndStartTag();
+    m_markup += EscapeResultText(text);
+    return *this;
+}
+
+ResultMarkup& ResultMarkup::Close()
+{
+    if (m_openElements.empty()) return *this;
+    const size_t end = m_openElements.size() - 1;
+    const size_t start = m_openElements.rfind('\n', end - 1);
+    const size_t nameStart = start == std::string::npos ? 0 : start + 1;
+    if (m_inStartTag) {
+        m_markup += "/>";
+        m_inStartTag = false;
+    } else {
+        m_markup += "</";
+        m_markup.append(m_openElements, nameStart, end - nameStart);
+        m_markup += '>';
+    }
+    m_openElements.resize(nameStart);
+    return *this;
+}
+
+ResultMarkup& ResultMarkup::Field(const std::string& name, const std::string& text)
+{
+    return Open(name).Text(text).Close();
+}
+
+std::string ResultMarkup::Finish()
+{
+    while (!m_openElements.empty()) Close();
+    return std::move(m_markup);
+}
+
+std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup)
+{
+    std::string out;
+    out.reserve(resultMarkup.size() + resultMarkup.size() / 4 + 512);
+    out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    out += "<soap:Envelope xmlns:soap=\"";
+    out += kSoap12EnvelopeNamespace;
+    out += "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">";
+    out += "<soap:Body><" + method + "Response xmlns=\"" + EscapeResultText(serviceNamespace) + "\"><" + method + "Result>";
+    AppendReplacingMarkup(out, resultMarkup);
+    out += "</" + method + "Result></" + method + "Response></soap:Body></soap:Envelope>";
+    return out;
+}
+
+std::string SoapFault(const std::string& code, const std::string& reason)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"") + kSoap12EnvelopeNamespace +
+           "\"><soap:Body><soap:Fault><soap:Code><soap:Value>soap:" + code +
+           "</soap:Value></soap:Code><soap:Reason><soap:Text xml:lang=\"en\">" + EscapeResultText(reason) +
+           "</soap:Text></soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
+}
+
+} // namespace Korvane::sim

@@ -22,6 +22,11 @@ std::array<unsigned char, 4> LittleEndian32(uint32_t value)
 void QuenTcpSession::SetSendKeepAlive(bool on)
 {
     m_keepAliveWanted = on;
+    ApplySendKeepAlive(on);
+}
+
+void QuenTcpSession::ApplySendKeepAlive(bool on)
+{
     Trace(std::string("SetSendKeepAlive Enter Value(") + (on ? "1" : "0") + ")");
     bool running;
     {
@@ -44,6 +49,8 @@ void QuenTcpSession::SetSendKeepAlive(bool on)
                 m_keepAliveThread = std::make_unique<OwnedThread>([this, stopEvent] { KeepAliveThreadProc(stopEvent); });
             }
         }
+        // The ended thread is joined here, unless it is this thread, which never joins itself.
+        if (ended && ended->IsCurrentThread()) m_threads.Adopt(std::move(ended));
     }
     Trace("SetSendKeepAlive Leave");
 }

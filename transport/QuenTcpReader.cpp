@@ -36,6 +36,13 @@ bool QuenTcpSession::IsCurrentConnection(uint64_t generation) const
     return m_state.load() == Connected && m_connectionGeneration.load() == generation;
 }
 
+bool QuenTcpSession::IsLossOf(uint64_t generation) const
+{
+    // A connection that is being closed on purpose (CloseConnectionToServer, destruction)
+    // ends its reader too; that is no loss to report.
+    return IsCurrentConnection(generation) && !m_stopDelivering.load() && !m_destroying.load();
+}
+
 void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals,
                                             uint64_t generation)
 {
@@ -47,7 +54,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
             const int64_t received = socket ? socket->Receive(frames.ChunkBuffer(), static_cast<size_t>(frames.Capacity())) : -1;
             if (received <= 0) {
                 Trace("SocketReaderThreadProc recv Exited with no bytes read.");
-                if (IsCurrentConnection(generation)) StartDisconnectThread("Connection Closed");
+                if (IsLossOf(generation)) StartDisconnectThread("Connection Closed");
                 break;
             }
             frames.Received(static_cast<int32_t>(received));
@@ -71,10 +78,10 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
     } catch (HalException* e) {
         delete e;
         Trace("SocketReaderThreadProc Exception.");
-        if (IsCurrentConnection(generation)) StartDisconnectThread(GetLastErrorText());
+        if (IsLossOf(generation)) StartDisconnectThread(GetLastErrorText());
     } catch (...) {
         Trace("SocketReaderThreadProc Exception.");
-        if (IsCurrentConnection(generation)) StartDisconnectThread(GetLastErrorText());
+        if (IsLossOf(generation)) StartDisconnectThread(GetLastErrorText());
     }
     // Only this reader's own pair; the reassembler and its partial frame are gone by now.
     signals->exited.Set();

@@ -24,6 +24,9 @@ QuenTcpSession::~QuenTcpSession()
         // No new connection, reconnect cycle or report from here on; a reconnect pause ends now.
         m_destroying = true;
         m_destroyEvent.Set();
+        // Wakes every thread held by the socket at once: a send that cannot complete (a
+        // keep-alive, an answer from a packet callback), a connect attempt, the reader.
+        if (const SharedSocket socket = CurrentSocket()) socket->Shutdown();
         CloseConnectionToServer();
         // Disconnect and reconnect threads, and readers or keep-alive threads handed over
         // earlier. A reconnect attempt that was connecting when destruction began may have
@@ -127,7 +130,9 @@ int32_t QuenTcpSession::ConnectToServer()
                         socket->SetReceiveBufferSize(TransferSize);
                         socket->SetSendBufferSize(TransferSize);
                         const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
-                        if (portValid && socket->Connect(*address, static_cast<uint16_t>(m_serverPort),
+                        // Destruction shuts down the socket it finds; one set after that is not
+                        // connected at all.
+                        if (portValid && !m_destroying.load() && socket->Connect(*address, static_cast<uint16_t>(m_serverPort),
                                                          Timings::Current().tcpConnectTimeoutMs)) {
                             Trace("ConnectToServer Connected To Server.");
                             m_lossClaimed = false;
@@ -196,10 +201,9 @@ void QuenTcpSession::CloseConnectionToServer()
 {
     try {
         Trace("CloseConnectionToServer Executed.");
-        // Stop keep-alive but remember the wish, so the next connect starts it again.
-        const bool keepAliveWanted = m_keepAliveWanted.load();
-        SetSendKeepAlive(false);
-        m_keepAliveWanted = keepAliveWanted;
+        // Stop keep-alive but keep the wish, so the next connect starts it again. The wish is
+        // left untouched, so two closes at once cannot lose it.
+        ApplySendKeepAlive(false);
 
         m_stopDelivering = true;
         if (m_state.load() != Disconnected) {

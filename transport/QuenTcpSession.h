@@ -89,10 +89,14 @@ private:
     // One frame of a complete reader: dropped, answered or delivered by its type.
     void HandleFrame(FrameReassembler& frames);
     bool IsCurrentConnection(uint64_t generation) const;
+    // True when the reader of that connection found a loss that someone must handle.
+    bool IsLossOf(uint64_t generation) const;
     void DeliverPacket(TcpRawPacket* packet);
     void AnswerKeepAlive();
     void StartDisconnectThread(const std::string& reason);
     void ReaderDisconnectThreadProc(std::string reason);
+    // Starts or stops the keep-alive thread without changing the wish.
+    void ApplySendKeepAlive(bool on);
     void KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEvent);
     void ReconnectThreadProc();
     // Waits for the current reader to end (bounded) and joins it, or hands it to m_threads.

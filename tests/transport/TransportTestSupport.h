@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,6 +181,42 @@ inline size_t CountEntries(const char* folder)
 // Open descriptors and running threads of this process.
 inline size_t OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
 inline size_t RunningThreadCount() { return CountEntries("/proc/self/task"); }
+
+// The kernel's id of the calling thread, and whether a thread is asleep in the kernel (blocked
+// in a send, a receive or on a lock). A test uses the two to know that a thread it started is
+// stuck in a send that cannot complete.
+inline std::string CurrentTaskId()
+{
+    return std::filesystem::read_symlink("/proc/thread-self").filename().string();
+}
+inline std::vector<std::string> TaskIds()
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.push_back(entry.path().filename().string());
+    }
+    return ids;
+}
+inline bool IsTaskSleeping(const std::string& taskId)
+{
+    std::ifstream stat("/proc/self/task/" + taskId + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the state follows the parenthesised name
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// Waits, with a bound, for a condition that no event announces (a thread falling asleep, a
+// count returning to its old value once a joined thread's resources are gone).
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Protocol timings cut down so no test waits for the real seconds; keep-alive off the wire
 // unless a test asks for it.

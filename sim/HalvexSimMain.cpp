@@ -1,0 +1,225 @@
+// halvex-sim: both Halvex servers on loopback for people, scripts and the demo. It prints the
+// addresses, the CA file and the credentials of the data set, then takes control commands on
+// standard input, one a line, until "quit", SIGINT or SIGTERM. The end of standard input
+// leaves it serving until a signal, so it can run in the background.
+#include "sim/Simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Korvane::sim::SimDataSet;
+using Korvane::sim::Simulator;
+using Korvane::sim::SimulatorOptions;
+
+constexpr const char* kUsage =
+    "usage: halvex-sim [options]\n"
+    "  --address A           account service address (default 127.0.0.1)\n"
+    "  --price-address B     price server address (default: the address after A)\n"
+    "  --ca-file PATH        where to write the CA certificate clients trust (default halvex-ca.pem)\n"
+    "  --data FILE           users, accounts and contracts as JSON (default: the demo set)\n"
+    "  --write-demo FILE     write a demo data set as JSON and exit\n"
+    "  --credentials-file F  also write host, token, user, password and account as key=value lines\n"
+    "  --first-access        answer the first login from an unknown machine with 75\n"
+    "  --rate N              prices per second per subscribed contract (default 10)\n"
+    "  --batches             prices as batches of up to three records\n"
+    "  --logon-error N       answer every price server logon with error N\n"
+    "  --keep-alive-ms N     the price server's keep-alive interval (default 10000, 0: none)\n"
+    "  --seed N              seed of the price walks\n"
+    "  --help\n";
+
+// The write end of a pipe that the signal handler writes to, so the command loop wakes up.
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &byte, 1);
+}
+
+struct CommandLine {
+    SimulatorOptions options;
+    std::string dataPath;
+    std::string writeDemoPath;
+    std::string credentialsPath;
+};
+
+std::optional<long long> Number(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) return std::nullopt;
+    return value;
+}
+
+// False with a message on a bad option; exits on --help.
+bool ParseCommandLine(int argc, char** argv, CommandLine& line)
+{
+    line.options.caFilePath = "halvex-ca.pem";
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        auto numberValue = [&]() -> std::optional<long long> {
+            auto text = value();
+            return text ? Number(*text) : std::nullopt;
+        };
+        if (option == "--help" || option == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (option == "--first-access") {
+            line.options.firstAccessCheck = true;
+        } else if (option == "--batches") {
+            line.options.prices.batches = true;
+        } else if (option == "--address" || option == "--price-address" || option == "--ca-file" || option == "--data" ||
+                   option == "--write-demo" || option == "--credentials-file") {
+            auto text = value();
+            if (!text) return false;
+            if (option == "--address") line.options.accountAddress = *text;
+            if (option == "--price-address") line.options.priceAddress = *text;
+            if (option == "--ca-file") line.options.caFilePath = *text;
+            if (option == "--data") line.dataPath = *text;
+            if (option == "--write-demo") line.writeDemoPath = *text;
+            if (option == "--credentials-file") line.credentialsPath = *text;
+        } else if (option == "--rate" || option == "--logon-error" || option == "--keep-alive-ms" || option == "--seed") {
+            auto number = numberValue();
+            if (!number || (*number < 0 && option != "--logon-error")) return false;
+            if (option == "--rate") line.options.prices.pricesPerSecond = static_cast<double>(*number);
+            if (option == "--logon-error") line.options.prices.logonErrorCode = static_cast<int32_t>(*number);
+            if (option == "--keep-alive-ms") line.options.prices.keepAliveIntervalMs = static_cast<int>(*number);
+            if (option == "--seed") line.options.prices.seed = static_cast<uint32_t>(*number);
+        } else {
+            std::cerr << "halvex-sim: unknown option " << option << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first user's credentials as key=value lines for scripts, readable by the owner only.
+bool WriteCredentials(const std::string& path, const Simulator& simulator)
+{
+    const auto& users = simulator.Data().Users();
+    if (users.empty()) return false;
+    const auto& user = users.front();
+    const std::string temporary = path + ".part";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::string text = "host=" + simulator.Options().accountAddress + "\n";
+    text += "token=" + (user.vendorTokens.empty() ? std::string() : user.vendorTokens.front()) + "\n";
+    text += "user=" + user.login + "\npassword=" + user.password + "\n";
+    text += "account=" + (user.accounts.empty() ? std::string() : std::to_string(user.accounts.front())) + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written && std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+void PrintBanner(Simulator& simulator)
+{
+    std::cout << "halvex-sim account service " << simulator.Accounts().GateKeeperUrl() << "\n"
+              << "halvex-sim client data     " << simulator.Accounts().DataRequestUrl() << "\n"
+              << "halvex-sim price server    " << simulator.Options().priceAddress << ":" << simulator.Options().port << "\n"
+              << "halvex-sim CA file         " << simulator.Options().caFilePath << "\n";
+    for (const auto& user : simulator.Data().Users()) {
+        std::cout << "user " << user.login << " password " << user.password << " vendor token "
+                  << (user.vendorTokens.empty() ? std::string("(none)") : user.vendorTokens.front()) << " accounts";
+        for (int32_t account : user.accounts) std::cout << " " << account;
+        std::cout << "\n";
+    }
+    std::cout << "ready: commands on standard input, \"help\" lists them" << std::endl;
+}
+
+// Reads command lines until "quit" or a stop signal; the end of input only stops reading.
+void CommandLoop(Simulator& simulator)
+{
+    std::string pending;
+    bool inputOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = poll(fds, inputOpen ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents != 0) return;
+        if (!inputOpen || fds[1].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            if (count < 0 && errno == EINTR) continue;
+            inputOpen = false;
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(count));
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!command.empty() && command.back() == '\r') command.pop_back();
+            if (command.find_first_not_of(" \t") == std::string::npos) continue;
+            if (command == "quit" || command == "exit") return;
+            std::cout << simulator.HandleCommand(command) << std::endl;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CommandLine line;
+    if (!ParseCommandLine(argc, argv, line)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (!line.writeDemoPath.empty()) {
+        std::ofstream out(line.writeDemoPath);
+        out << SimDataSet::Demo().ToJson() << "\n";
+        return out ? 0 : 1;
+    }
+
+    SimDataSet data = SimDataSet::Demo();
+    if (!line.dataPath.empty()) {
+        std::string error;
+        if (!SimDataSet::LoadFile(line.dataPath, data, error)) {
+            std::cerr << "halvex-sim: " << line.dataPath << ": " << error << "\n";
+            return 1;
+        }
+    }
+
+    if (pipe(g_signalPipe) != 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Simulator simulator(line.options, std::move(data));
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::cerr << "halvex-sim: " << error << "\n";
+        return 1;
+    }
+    PrintBanner(simulator);
+    if (!line.credentialsPath.empty() && !WriteCredentials(line.credentialsPath, simulator)) {
+        std::cerr << "halvex-sim: cannot write " << line.credentialsPath << "\n";
+        return 1;
+    }
+    CommandLoop(simulator);
+    simulator.Stop();
+    std::cout << "halvex-sim stopped" << std::endl;
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "sim/Simulator.h"
+
+#include <arpa/inet.h>
+
+#include <sstream>
+
+namespace Korvane::sim {
+namespace {
+
+constexpr const char* kAccountsPrefix = "accounts";
+
+// Each contract's prices start from its own base price, or its settlement, in ticks.
+double BasePriceInTicks(const SimDataSet& data, int32_t contractID)
+{
+    const SimContract* contract = data.FindContract(contractID);
+    if (contract == nullptr) return 10000.0;
+    if (contract->basePriceInTicks > 0) return contract->basePriceInTicks;
+    if (contract->settlePriceInTicks > 0) return contract->settlePriceInTicks;
+    return 10000.0;
+}
+
+} // namespace
+
+std::string NextIpv4Address(const std::string& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return {};
+    const uint32_t host = ntohl(parsed.s_addr);
+    if ((host & 0xFF) == 0xFF) return {};
+    parsed.s_addr = htonl(host + 1);
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &parsed, text, sizeof text) != nullptr ? std::string(text) : std::string();
+}
+
+Simulator::Simulator(SimulatorOptions options, SimDataSet data) : m_options(std::move(options)), m_data(std::move(data))
+{
+    if (m_options.priceAddress.empty()) m_options.priceAddress = NextIpv4Address(m_options.accountAddress);
+
+    AccountServiceOptions accounts;
+    accounts.address = m_options.accountAddress;
+    accounts.port = m_options.port;
+    accounts.caFilePath = m_options.caFilePath;
+    accounts.priceSiloHost = m_options.priceAddress;
+    accounts.firstAccessCheck = m_options.firstAccessCheck;
+    m_accounts = std::make_unique<AccountService>(accounts, m_data, m_sessions);
+
+    PriceServerOptions prices = m_options.prices;
+    prices.address = m_options.priceAddress;
+    prices.port = m_options.port;
+    prices.sessions = &m_sessions;
+    prices.tickSize = 1.0;
+    const SimDataSet* dataSet = &m_data;
+    prices.basePriceOf = [dataSet](int32_t contractID) { return BasePriceInTicks(*dataSet, contractID); };
+    m_prices = std::make_unique<PriceServer>(prices);
+}
+
+Simulator::~Simulator()
+{
+    Stop();
+}
+
+bool Simulator::Start(std::string& error)
+{
+    if (m_options.priceAddress.empty()) {
+        error = "no price server address beside " + m_options.accountAddress;
+        return false;
+    }
+    if (!m_accounts->Start()) {
+        error = "account service on " + m_options.accountAddress + ": " + m_accounts->LastError();
+        return false;
+    }
+    if (!m_prices->Start()) {
+        m_accounts->Stop();
+        error = "price server cannot listen on " + m_options.priceAddress + " port " + std::to_string(m_options.port);
+        return false;
+    }
+    return true;
+}
+
+void Simulator::Stop()
+{
+    if (m_prices) m_prices->Stop();
+    if (m_accounts) m_accounts->Stop();
+}
+
+std::string Simulator::HelpText()
+{
+    std::string accounts = m_accounts->HandleCommand("help");
+    if (accounts.rfind("ok ", 0) == 0) accounts.erase(0, 3);
+    return "price server:\n" + PriceServer::HelpText() + "\naccount service, each after \"" + kAccountsPrefix +
+           " \": " + accounts + "\nquit                    stop the simulator";
+}
+
+std::string Simulator::HandleCommand(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "help") return "ok commands:\n" + HelpText();
+    if (first == kAccountsPrefix) {
+        std::string rest;
+        std::getline(words, rest);
+        rest.erase(0, rest.find_first_not_of(' '));
+        return m_accounts->HandleCommand(rest);
+    }
+    return m_prices->HandleCommand(line);
+}
+
+} // namespace Korvane::sim

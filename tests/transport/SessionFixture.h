@@ -20,10 +20,13 @@ protected:
         m_threadsBefore = RunningThreadCount();
     }
 
+    // Runs preparePeer (handlers) before the peer listens, so its threads see them.
     void StartPeer(sim::LoopbackPeerOptions options = {})
     {
+        options.listenAtOnce = false;
         peer = std::make_unique<sim::LoopbackPeer>(address, options);
-        ASSERT_TRUE(peer->IsListening()) << address;
+        if (preparePeer) preparePeer(*peer);
+        ASSERT_TRUE(peer->Listen()) << address;
     }
 
     // A session aimed at the test's address with the owner's usual setup: attempt limit 12,
@@ -63,6 +66,7 @@ protected:
     LogWatcher log;
     const std::string address = NextLoopbackAddress();
     std::unique_ptr<sim::LoopbackPeer> peer;
+    std::function<void(sim::LoopbackPeer&)> preparePeer;
     SessionRecorder recorder;
     std::unique_ptr<QuenTcpSession> session;
 

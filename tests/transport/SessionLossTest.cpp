@@ -90,12 +90,14 @@ TEST_F(QuenTcpSessionLossTest, ServerThatStaysAwayCostsTwelveAttemptsAndOneRepor
 
 TEST_F(QuenTcpSessionLossTest, ServerBackAtTheThirdAttemptReconnectsAndStaysInReconnectForTheFirstFrame)
 {
+    // The server greets every new connection after the first, as the price server does.
+    preparePeer = [](sim::LoopbackPeer& p) {
+        p.SetConnectionHandler([](sim::LoopbackPeer& self, size_t connection) {
+            if (connection > 1) self.SendFrameOn(connection, 0x01, Bytes({0x47}));
+        });
+    };
     Connect();
     session->SetReconnectMode(true);
-    // The server greets every new connection, as the price server does.
-    peer->SetConnectionHandler([](sim::LoopbackPeer& p, size_t connection) {
-        if (connection > 1) p.SendFrameOn(connection, 0x01, Bytes({0x47}));
-    });
     log.OnLine("Try(3) outof(12)", [&] { peer->Listen(); });
     peer->StopListening();
     peer->CloseConnection();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +41,35 @@ size_t WriteAnswer(char* data, size_t size, size_t count, void* context)
     }
     sink->body.append(data, length);
     return length;
+}
+
+// The receive time-out: the transfer ends once no byte has moved either way for that long
+// after the connection (and its TLS handshake) is up. libcurl's own low-speed check averages
+// over several seconds and so would wait seconds longer than asked.
+struct IdleWatch {
+    CURL* handle = nullptr;
+    std::chrono::milliseconds limit{0};
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    bool timedOut = false;
+};
+
+int WatchIdle(void* context, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
+{
+    auto* watch = static_cast<IdleWatch*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0 || downNow != watch->down || upNow != watch->up) {
+        watch->down = downNow;
+        watch->up = upNow;
+        watch->lastMove = now;
+        return 0;
+    }
+    if (now - watch->lastMove < watch->limit) return 0;
+    watch->timedOut = true;
+    return 1;  // makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
 }
 
 std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0)
@@ -106,7 +136,9 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
     sink.limit = request.maxAnswerBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    const long lowSpeedSeconds = request.receiveTimeoutMs <= 0 ? 0 : (request.receiveTimeoutMs + 999) / 1000;
+    IdleWatch idle;
+    idle.handle = easy.get();
+    idle.limit = std::chrono::milliseconds(request.receiveTimeoutMs);
     ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -120,10 +152,10 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!request.caBundle.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs)) == CURLE_OK;
-    // The receive time-out: fail when less than one byte a second moves for that long.
-    if (lowSpeedSeconds > 0) {
-        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds) == CURLE_OK;
+    if (request.receiveTimeoutMs > 0) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &WatchIdle) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     }
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes)) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteAnswer) == CURLE_OK;
@@ -143,7 +175,8 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
         answer.body = std::move(sink.body);
         return answer;
     }
-    answer.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    answer.errorText = idle.timedOut ? "no byte moved for " + std::to_string(request.receiveTimeoutMs) + " ms"
+                     : errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         answer.result = HttpsPostResult::AnswerTooLarge;
         return answer;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -29,13 +29,22 @@ std::string Answer(const std::string& method, const std::string& result)
            method + "Result>" + Escaped(result) + "</" + method + "Result></" + method + "Response></soap:Body></soap:Envelope>";
 }
 
-// The parameter elements of a request body, in order, with their texts.
+// The parameter elements of a request body, in order, with their texts: every
+// <KvNS:name>text</KvNS:name> whose text holds no markup.
 std::vector<std::pair<std::string, std::string>> Parameters(const std::string& body)
 {
     std::vector<std::pair<std::string, std::string>> found;
-    const std::regex element("<KvNS:([A-Za-z0-9]+)>([^<]*)</KvNS:\\1>");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), element); it != std::sregex_iterator(); ++it) {
-        found.emplace_back((*it)[1], (*it)[2]);
+    const std::string open = "<KvNS:";
+    for (size_t at = body.find(open); at != std::string::npos; at = body.find(open, at + 1)) {
+        const size_t nameStart = at + open.size();
+        size_t nameEnd = nameStart;
+        while (nameEnd < body.size() && std::isalnum(static_cast<unsigned char>(body[nameEnd]))) ++nameEnd;
+        if (nameEnd == nameStart || nameEnd >= body.size() || body[nameEnd] != '>') continue;
+        const size_t textEnd = body.find('<', nameEnd + 1);
+        if (textEnd == std::string::npos) break;
+        const std::string name = body.substr(nameStart, nameEnd - nameStart);
+        if (body.compare(textEnd, name.size() + 8, "</KvNS:" + name + ">") != 0) continue;
+        found.emplace_back(name, body.substr(nameEnd + 1, textEnd - nameEnd - 1));
     }
     return found;
 }

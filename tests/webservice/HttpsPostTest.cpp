@@ -1,0 +1,190 @@
+// The HTTP exchange of the account calls (platform::HttpsPost) against a scripted plain-HTTP
+// peer: answers that break off, exceed the bound, never come, or are error pages.
+#include "platform/HttpsPost.h"
+
+#include "common/LoopbackAddress.h"
+#include "platform/TcpListener.h"
+#include "support/HalException.h"
+#include "webservice/WebServiceClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Korvane {
+namespace {
+
+// Accepts one connection, reads one request (headers and Content-Length body), sends the
+// scripted reply and then either closes or waits until the client closes.
+class OneAnswerPeer {
+public:
+    OneAnswerPeer(std::string reply, bool waitForClientClose = false)
+        : m_address(testing::NextLoopbackAddress()), m_reply(std::move(reply)), m_waitForClientClose(waitForClientClose)
+    {
+        const auto address = platform::ResolveIpv4(m_address);
+        m_listening = address && m_listener.Listen(*address, 1869);
+        if (m_listening) m_thread = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerPeer()
+    {
+        m_listener.Stop();
+        if (m_thread.joinable()) m_thread.join();
+        m_listener.Close();
+    }
+
+    bool Listening() const { return m_listening; }
+    std::string Url() const { return "http://" + m_address + ":1869/zorv/ClientDataRequests.asmx"; }
+    const std::string& Request() const { return m_request; }  // after the exchange
+
+private:
+    void Serve()
+    {
+        platform::TcpSocket socket = m_listener.Accept();
+        if (!socket.IsOpen()) return;
+        char buffer[4096];
+        size_t expected = std::string::npos;
+        while (expected == std::string::npos || m_request.size() < expected) {
+            const int64_t got = socket.Receive(buffer, sizeof buffer);
+            if (got <= 0) return;
+            m_request.append(buffer, static_cast<size_t>(got));
+            const size_t headerEnd = m_request.find("\r\n\r\n");
+            if (expected == std::string::npos && headerEnd != std::string::npos) {
+                const size_t length = m_request.find("Content-Length: ");
+                expected = headerEnd + 4 + (length == std::string::npos ? 0 : std::stoul(m_request.substr(length + 16)));
+            }
+        }
+        socket.Send(m_reply.data(), m_reply.size());
+        if (m_waitForClientClose) {
+            while (socket.Receive(buffer, sizeof buffer) > 0) {
+            }
+        }
+        socket.Shutdown();
+        socket.Close();
+    }
+
+    const std::string m_address;
+    const std::string m_reply;
+    const bool m_waitForClientClose;
+    platform::TcpListener m_listener;
+    bool m_listening = false;
+    std::thread m_thread;
+    std::string m_request;
+};
+
+platform::HttpsPostRequest Request(const std::string& url, size_t maxAnswerBytes = 64u << 20)
+{
+    platform::HttpsPostRequest request;
+    request.url = url;
+    request.headers = {"Content-Type: application/soap+xml; charset=utf-8"};
+    request.body = "<x/>";
+    request.maxAnswerBytes = maxAnswerBytes;
+    request.connectTimeoutMs = 5000;
+    request.receiveTimeoutMs = 1000;
+    return request;
+}
+
+TEST(HttpsPostTest, ReportsEachWayAnAnswerCanEnd)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t maxAnswerBytes;
+        platform::HttpsPostResult result;
+        long httpStatus;
+        std::string body;
+    };
+    const std::string bytes4096(4096, 'b');
+    const Case cases[] = {
+        {"whole answer", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 1024, platform::HttpsPostResult::Ok, 200, "abc"},
+        {"error page is an answer", "HTTP/1.1 500 Internal\r\nContent-Length: 4\r\n\r\noops", 1024, platform::HttpsPostResult::Ok,
+         500, "oops"},
+        {"broken off", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", 1024, platform::HttpsPostResult::ReadFailed,
+         200, "0123456789"},
+        {"exactly the bound", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + bytes4096, 4096, platform::HttpsPostResult::Ok,
+         200, bytes4096},
+        {"declared above the bound", "HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n" + bytes4096 + "b", 4096,
+         platform::HttpsPostResult::AnswerTooLarge, 200, ""},
+        {"streamed above the bound", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bytes4096 + "b", 4096,
+         platform::HttpsPostResult::AnswerTooLarge, 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneAnswerPeer peer(c.reply);
+        ASSERT_TRUE(peer.Listening());
+        const platform::HttpsPostAnswer answer = platform::HttpsPost(Request(peer.Url(), c.maxAnswerBytes));
+        EXPECT_EQ(answer.result, c.result) << answer.errorText;
+        EXPECT_EQ(answer.httpStatus, c.httpStatus);
+        EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+TEST(HttpsPostTest, SendsOnePostWithTheGivenHeadersAndBody)
+{
+    OneAnswerPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(peer.Listening());
+    platform::HttpsPostRequest request = Request(peer.Url());
+    request.headers.push_back("User-Agent: WebServiceClient");
+    request.body = std::string(70000, 'x');  // no "100 Continue" wait for a large body
+    const platform::HttpsPostAnswer answer = platform::HttpsPost(request);
+    ASSERT_EQ(answer.result, platform::HttpsPostResult::Ok) << answer.errorText;
+    EXPECT_EQ(peer.Request().rfind("POST /zorv/ClientDataRequests.asmx HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(peer.Request().find("\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(peer.Request().find("\r\nUser-Agent: WebServiceClient\r\n"), std::string::npos);
+    EXPECT_NE(peer.Request().find("\r\nContent-Length: 70000\r\n"), std::string::npos);
+    EXPECT_EQ(peer.Request().find("Expect:"), std::string::npos);
+    EXPECT_EQ(peer.Request().substr(peer.Request().size() - 70000), request.body);
+}
+
+TEST(HttpsPostTest, GivesUpOnAStalledServerAfterTheReceiveTimeOut)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        platform::HttpsPostResult result;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no answer at all", "", platform::HttpsPostResult::SendFailed, ""},
+        {"stalls in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", platform::HttpsPostResult::ReadFailed, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneAnswerPeer peer(c.reply, true);
+        ASSERT_TRUE(peer.Listening());
+        const auto start = std::chrono::steady_clock::now();
+        const platform::HttpsPostAnswer answer = platform::HttpsPost(Request(peer.Url()));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(answer.result, c.result) << answer.errorText;
+        EXPECT_EQ(answer.body, c.body);
+        EXPECT_EQ(answer.errorText, "no byte moved for 1000 ms");
+        EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    }
+}
+
+TEST(HttpsPostTest, FailsWithoutAServerOrAUsableUrl)
+{
+    const std::string nobody = "http://" + testing::NextLoopbackAddress() + ":1869/x";
+    EXPECT_EQ(platform::HttpsPost(Request(nobody)).result, platform::HttpsPostResult::SendFailed);
+    for (const char* url : {"", "ftp://127.0.0.1/x", "https://", "file:///etc/passwd"}) {
+        EXPECT_EQ(platform::HttpsPost(Request(url)).result, platform::HttpsPostResult::BadUrl) << url;
+    }
+}
+
+TEST(HttpsPostTest, AClientParsesWhatArrivedBeforeTheAnswerBrokeOff)
+{
+    const std::string answer = "<s:Envelope xmlns:s=\"urn:s\"><s:Body><MResponse><MResult>&lt;R Status=\"0\"/&gt;</MResult>"
+                               "</MResponse></s:Body></s:Envelope>";
+    OneAnswerPeer peer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size() + 50) + "\r\n\r\n" + answer);
+    ASSERT_TRUE(peer.Listening());
+    WebServiceClient client(peer.Url());
+    client.SetMethod("M");
+    client.EnvokeMethod();
+    EXPECT_EQ(client.GetStatus(), 0);
+}
+
+} // namespace
+} // namespace Korvane

@@ -209,6 +209,10 @@ private:
     // Guards m_subscriptions, which the client's thread changes while the price reader
     // resubscribes after a reconnect.
     mutable std::mutex m_subscriptionsLock;
+    // Serialises whole subscription operations (frame and table change together), so a
+    // resubscription on the reader thread never brings back a contract the client's thread
+    // has just dropped. Recursive: Resubscribe subscribes, and a callback may subscribe.
+    std::recursive_mutex m_subscriptionOperationLock;
 
     // The library's own tests reach the engine's state through this class; clients never see it.
     friend class CPriceEngineTestAccess;

@@ -38,6 +38,7 @@ enumErrors CPriceEngineClass::InternalSubscribeToPriceStream(CKVWireContract& co
                           ") Symbol(" + name + ")");
     if (name == kErrorContractName) return SocketError;
 
+    std::lock_guard<std::recursive_mutex> operation(m_subscriptionOperationLock);
     CKVWirePriceSubscriptionPacket packet(contract.getExchangeID(), contractID, name);
     int length = 0;
     unsigned char* buffer = packet.Encode(&length);
@@ -102,6 +103,7 @@ enumErrors CPriceEngineClass::unSubscribePriceStream(CKVWireContract& contract)
     const std::string id = std::to_string(contractID);
     m_logger->LogAppTrace("CPriceEngineClass::unSubscribePriceStream Enter ContractID(" + id + ")");
     try {
+        std::lock_guard<std::recursive_mutex> operation(m_subscriptionOperationLock);
         bool subscribed;
         {
             std::lock_guard<std::mutex> guard(m_subscriptionsLock);
@@ -149,7 +151,8 @@ enumErrors CPriceEngineClass::unSubscribePriceStream(int32_t contractID)
 void CPriceEngineClass::Resubscribe()
 {
     m_logger->LogAppTrace("CPriceEngineClass::Resubscribe Enter");
-    // Sent from a copy: the client's thread may change the table meanwhile.
+    // Sent from a copy; the client's subscription operations wait until the table is sent.
+    std::lock_guard<std::recursive_mutex> operation(m_subscriptionOperationLock);
     std::vector<int32_t> contractIDs;
     {
         std::lock_guard<std::mutex> guard(m_subscriptionsLock);

@@ -59,9 +59,12 @@ int32_t ReadInt32(const std::vector<unsigned char>& body)
                                 (static_cast<uint32_t>(body[2]) << 16) | (static_cast<uint32_t>(body[3]) << 24));
 }
 
-// Takes an encoder's array-new buffer into a vector.
-std::vector<unsigned char> Adopt(unsigned char* buffer, int length)
+// A packet's encoding, taken from the encoder's array-new buffer into a vector.
+template <typename Packet>
+std::vector<unsigned char> EncodeBody(const Packet& packet)
 {
+    int length = 0;
+    unsigned char* buffer = packet.Encode(&length);
     std::vector<unsigned char> bytes(buffer, buffer + std::max(length, 0));
     delete[] buffer;
     return bytes;
@@ -272,11 +275,15 @@ void PriceServer::OnLogonFrame(const PeerFrame& frame, bool reconnect)
         m_account = packet.GetAccountNumber();
         m_priceLevel = packet.GetPriceLevel();
     }
-    int length = 0;
-    auto answer = Adopt(LogonResponsePacket(error, udpPort).Encode(&length), length);
+    const auto answer = EncodeBody(LogonResponsePacket(error, udpPort));
     {
         std::lock_guard<std::mutex> sending(m_sendLock);
         m_peer->SendFrameOn(frame.connection, reconnect ? kReconnectAnswer : kLogonAnswer, answer);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_logonAnswers;
+        m_lastLogonError = error;
     }
     m_changed.notify_all();
 }
@@ -467,8 +474,7 @@ bool PriceServer::SendRiskAssessment(int32_t account, double value)
 {
     WireAccountDataPacket packet(account);
     packet.SetAccountInfo(AccountDataRiskValue, value);
-    int length = 0;
-    return SendFrameOnCurrent(kRiskAssessment, Adopt(packet.Encode(&length), length));
+    return SendFrameOnCurrent(kRiskAssessment, EncodeBody(packet));
 }
 
 bool PriceServer::SendSystemKill()
@@ -493,14 +499,12 @@ bool PriceServer::SendPriceLevelChange(int32_t level)
 
 bool PriceServer::SendPriceProtocolChange(int32_t protocol)
 {
-    int length = 0;
-    return SendFrameOnCurrent(kPriceProtocolChange, Adopt(WirePriceProtocolPacket(protocol).Encode(&length), length));
+    return SendFrameOnCurrent(kPriceProtocolChange, EncodeBody(WirePriceProtocolPacket(protocol)));
 }
 
 bool PriceServer::SendHolePunchDelay(int32_t delayMs)
 {
-    int length = 0;
-    return SendFrameOnCurrent(kHolePunchDelay, Adopt(WireHolePunchDelayPacket(delayMs).Encode(&length), length));
+    return SendFrameOnCurrent(kHolePunchDelay, EncodeBody(WireHolePunchDelayPacket(delayMs)));
 }
 
 bool PriceServer::SendInvalidFrames(int count, uint8_t type)
@@ -672,6 +676,24 @@ bool PriceServer::WaitForLogon(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, timeout, [&] { return m_loggedOn; });
+}
+
+uint64_t PriceServer::LogonAnswersSent() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_logonAnswers;
+}
+
+int32_t PriceServer::LastLogonError() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastLogonError;
+}
+
+bool PriceServer::WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_logonAnswers >= count; });
 }
 
 // ---- control commands -----------------------------------------------------------------------

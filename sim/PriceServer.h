@@ -126,6 +126,11 @@ public:
     bool WaitForSubscriptions(const std::vector<int32_t>& contractIDs, std::chrono::milliseconds timeout);
     bool WaitForPricesSent(uint64_t count, std::chrono::milliseconds timeout);
     bool WaitForLogon(std::chrono::milliseconds timeout);
+    // Logon and reconnect answers sent so far, accepted or not.
+    uint64_t LogonAnswersSent() const;
+    // The error code of the last logon or reconnect answer.
+    int32_t LastLogonError() const;
+    bool WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds timeout);
 
     static constexpr uint8_t kInvalidFrameType = 100;
 
@@ -172,6 +177,8 @@ private:
     std::map<int32_t, ContractStream> m_walks;  // every walk so far, kept across connections
     int32_t m_nextContract = INT32_MIN;         // round-robin position of the streamer
     uint64_t m_pricesSent = 0;
+    uint64_t m_logonAnswers = 0;
+    int32_t m_lastLogonError = 0;
     uint32_t m_keepAliveSequence = 0;
     std::mt19937 m_random;
 };

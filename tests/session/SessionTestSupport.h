@@ -1,0 +1,309 @@
+// Helpers of the price session tests: access to the engine's state, a recorder of the
+// client's callbacks, and a fixture that runs an engine against the simulator's price server
+// on a loopback address of its own.
+#pragma once
+
+#include "common/LoopbackAddress.h"
+#include "common/TempFolder.h"
+#include "platform/Event.h"
+#include "session/HalPriceQuenSession.h"
+#include "sim/PriceServer.h"
+#include "support/Timings.h"
+#include "transport/QuenTcpSession.h"
+#include "transport/TransportTestSupport.h"
+
+#include <korvane/CKVWireAccount.h>
+#include <korvane/CKVWireAccountContract.h>
+#include <korvane/CKVWireAccountContractCollection.h>
+#include <korvane/CKVWireAccounts.h>
+#include <korvane/CKVWirePriceSubscriptionPacket.h>
+#include <korvane/CWirePrice.h>
+#include <korvane/LibrarySettings.h>
+#include <korvane/PriceEngine.h>
+#include <korvane/TCPLogonReconnectPacket.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Korvane {
+
+// The engine's state that a logon would fill, for tests that run the session without one.
+class CPriceEngineTestAccess {
+public:
+    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
+    static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
+    static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
+    static void EnablePrices(CPriceEngineClass& engine, bool on) { engine.m_pricesEnabled = on; }
+    static void SetTopBookOnly(CPriceEngineClass& engine, bool on) { engine.m_topBookOnly = on; }
+    static std::vector<int32_t> Subscriptions(CPriceEngineClass& engine)
+    {
+        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
+        std::vector<int32_t> ids;
+        for (const auto& entry : engine.m_subscriptions) ids.push_back(entry.first);
+        return ids;
+    }
+    static void AddSubscription(CPriceEngineClass& engine, int32_t contractID)
+    {
+        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
+        engine.m_subscriptions.emplace(contractID, contractID);
+    }
+};
+
+namespace testing {
+
+using namespace std::chrono_literals;
+using Access = CPriceEngineTestAccess;
+
+// Every call of the client's callback slots, in order.
+class ClientRecorder {
+public:
+    struct Price {
+        std::array<unsigned char, kPriceRecordSize> raw{};  // as OnRawPriceUpdate saw it
+        CWirePrice decoded;                                  // as OnPriceUpdate saw it
+    };
+
+    void Attach(CPriceEngineClass& engine)
+    {
+        engine.SetCaller(this);
+        engine.OnSessionConnected = [](CPriceEngineClass*, void* caller) { Self(caller).Add("connected"); };
+        engine.OnSessionDisconnected = [](CPriceEngineClass*, void* caller, std::string reason) {
+            Self(caller).Add("disconnected:" + reason);
+        };
+        engine.OnSessionReconnected = [](CPriceEngineClass*, void* caller, std::string reason) {
+            Self(caller).Add("reconnected:" + reason);
+        };
+        engine.OnAdminMessage = [](CPriceEngineClass*, void* caller, std::string message) {
+            Self(caller).Add("admin:" + message);
+        };
+        engine.OnRiskLevelMessage = [](CPriceEngineClass*, void* caller, int32_t account, double value) {
+            std::ostringstream text;
+            text << "risk:" << account << ":" << value;
+            Self(caller).Add(text.str());
+        };
+        engine.OnRawPriceUpdate = [](CPriceEngineClass*, void* caller, const unsigned char* record) {
+            ClientRecorder& self = Self(caller);
+            std::lock_guard<std::mutex> guard(self.m_lock);
+            self.m_pendingRaw.emplace();
+            std::copy(record, record + kPriceRecordSize, self.m_pendingRaw->begin());
+            self.m_events.push_back("raw");
+        };
+        engine.OnPriceUpdate = [](CPriceEngineClass*, void* caller, CWirePrice* price) {
+            ClientRecorder& self = Self(caller);
+            {
+                std::lock_guard<std::mutex> guard(self.m_lock);
+                Price entry;
+                if (self.m_pendingRaw) entry.raw = *self.m_pendingRaw;
+                self.m_pendingRaw.reset();
+                entry.decoded = *price;
+                self.m_prices.push_back(entry);
+                self.m_events.push_back("price:" + std::to_string(price->GetContractID()));
+            }
+            self.m_changed.notify_all();
+        };
+    }
+
+    bool WaitFor(const std::string& event, std::chrono::milliseconds timeout = 10s, size_t occurrences = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [&] { return CountLocked(event) >= occurrences; });
+    }
+    bool WaitForPrices(size_t count, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [&] { return m_prices.size() >= count; });
+    }
+    size_t Count(const std::string& event) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return CountLocked(event);
+    }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    std::vector<Price> Prices() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_prices;
+    }
+
+private:
+    static ClientRecorder& Self(void* caller) { return *static_cast<ClientRecorder*>(caller); }
+    void Add(const std::string& event)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_events.push_back(event);
+        }
+        m_changed.notify_all();
+    }
+    size_t CountLocked(const std::string& event) const
+    {
+        size_t count = 0;
+        for (const auto& e : m_events) count += e == event ? 1 : 0;
+        return count;
+    }
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+    std::vector<Price> m_prices;
+    std::optional<std::array<unsigned char, kPriceRecordSize>> m_pendingRaw;
+};
+
+// A price record of a contract with a full book.
+inline std::vector<unsigned char> PriceRecord(int32_t contractID, int32_t last = 10000)
+{
+    CWirePrice price;
+    price.SetContractID(contractID);
+    price.SetTimeStamp(1700000000000);
+    price.SetLastPrice(last);
+    price.SetLastSize(5);
+    price.SetVolume(1234);
+    for (int level = 1; level <= kPriceBookLevels; ++level) {
+        price.SetBid(level, last - level, 10 * level);
+        price.SetAsk(level, last + level, 20 * level);
+    }
+    price.SetOpen(last - 50);
+    price.SetHigh(last + 60);
+    price.SetLow(last - 70);
+    std::vector<unsigned char> record(kPriceRecordSize);
+    price.EncodeRecord(record.data());
+    return record;
+}
+
+inline std::vector<int32_t> SubscribedIds(const std::vector<sim::PeerFrame>& frames)
+{
+    std::vector<int32_t> ids;
+    for (const auto& frame : frames) {
+        CKVWirePriceSubscriptionPacket packet(frame.body.data(), static_cast<int>(frame.body.size()));
+        ids.push_back(packet.GetContractID());
+    }
+    return ids;
+}
+
+// One engine against one price server. The engine's account 4242 holds contracts 3, 7, 12,
+// a placeholder named "ERROR" (99) and a contract whose symbol is the roll-over symbol "ES#".
+class PriceSessionTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kAccount = 4242;
+    static constexpr const char* kGuid = "6F1C2A9E-0B3D-4E5F-8A7B-1C2D3E4F5A6B";
+    static constexpr auto kWait = 10s;
+
+    void SetUp() override
+    {
+        LibrarySettings::Set(SettingName::LogFolder, m_logs.Path().string());
+        Timings timings;
+        timings.greetingWaitMs = 10000;
+        timings.logonAnswerWaitMs = 10000;
+        timings.readerStartWaitMs = 5000;
+        timings.readerExitWaitMs = 5000;
+        timings.keepAliveIntervalMs = 60000;
+        timings.keepAliveStopWaitMs = 5000;
+        timings.reconnectPauseMs = 100;
+        timings.tcpConnectTimeoutMs = 5000;
+        AdjustTimings(timings);
+        Timings::Set(timings);
+
+        m_address = NextLoopbackAddress();
+        sim::PriceServerOptions options;
+        options.address = m_address;
+        options.pricesPerSecond = 0;  // prices only when a test sends them
+        options.keepAliveIntervalMs = 0;
+        options.seed = 7;
+        AdjustServer(options);
+        m_server = std::make_unique<sim::PriceServer>(options);
+        ASSERT_TRUE(m_server->Start());
+
+        m_engine = std::make_unique<CPriceEngineClass>("accounts.example", "TOKEN", "trader", "secret", APIModeInteractive);
+        m_recorder.Attach(*m_engine);
+        Access::SetAccount(*m_engine, kAccount);
+        auto* account = new CKVWireAccount(kAccount);
+        auto* contracts = account->GetAccountContractCollection();
+        contracts->AddAccountContract(new CKVWireAccountContract(3, 7, 3, 2027, PriceFormatDefault, "ES", "ESH7"));
+        contracts->AddAccountContract(new CKVWireAccountContract(7, 7, 6, 2027, PriceFormatDefault, "NQ", "NQM7"));
+        contracts->AddAccountContract(new CKVWireAccountContract(12, 9, 9, 2027, PriceFormatDefault, "CL", "CLU7"));
+        contracts->AddAccountContract(new CKVWireAccountContract(99, 7, 1, 2027, PriceFormatDefault, "ERR", "ERROR"));
+        contracts->AddAccountContract(new CKVWireAccountContract(20, 7, 12, 2026, PriceFormatDefault, "ES#", "ESZ6"));
+        Access::Accounts(*m_engine).AddAccount(account);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            // The end of the log tells what the session did before the failure.
+            const auto lines = m_log.Lines();
+            const size_t from = lines.size() > 80 ? lines.size() - 80 : 0;
+            for (size_t i = from; i < lines.size(); ++i) std::cerr << lines[i] << "\n";
+        }
+        m_engine.reset();
+        m_server.reset();
+        Timings::Reset();
+        LibrarySettings::Clear(SettingName::LogFolder);
+    }
+
+    virtual void AdjustTimings(Timings&) {}
+    virtual void AdjustServer(sim::PriceServerOptions&) {}
+
+    HalPriceQuenSession& Session() { return Access::Session(*m_engine); }
+
+    // What the engine's logon does around open: the response event, then open.
+    int32_t Open(const std::string& guid = kGuid)
+    {
+        HalPriceQuenSession& session = Session();
+        if (!session.m_responseEventCreated) {
+            session.m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
+            session.m_responseEventCreated = true;
+        }
+        return session.open(m_address, guid, 1869);
+    }
+
+    // Open, and wait until the server's logon answer has reached the client.
+    void LogOn()
+    {
+        Access::EnablePrices(*m_engine, true);
+        const size_t connectedBefore = m_recorder.Count("connected");
+        ASSERT_EQ(Open(), 0);
+        ASSERT_TRUE(m_recorder.WaitFor("connected", kWait, connectedBefore + 1));
+        ASSERT_TRUE(Session().IsLoggedOn());
+    }
+
+    // Frames are handled one at a time in order: once this admin message has reached the
+    // client, everything the server sent before it has been handled.
+    void Fence(const std::string& text = "fence")
+    {
+        ASSERT_TRUE(m_server->SendAdminMessage(text));
+        ASSERT_TRUE(m_recorder.WaitFor("admin:" + text, kWait));
+    }
+
+    // The price server reconnects the client: it drops the connection and waits for the
+    // session's OnSessionReconnected.
+    void DropAndWaitForReconnect(size_t occurrence = 1)
+    {
+        m_server->DropConnection();
+        ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait, occurrence));
+    }
+
+    TempFolder m_logs;
+    LogWatcher m_log;
+    std::string m_address;
+    std::unique_ptr<sim::PriceServer> m_server;
+    ClientRecorder m_recorder;
+    std::unique_ptr<CPriceEngineClass> m_engine;
+};
+
+} // namespace testing
+} // namespace Korvane

@@ -2,6 +2,9 @@
 // descriptor behind; a reader that outlives the owner's wait for it stays safe.
 #include "SessionFixture.h"
 
+#include "platform/TcpListener.h"
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -62,7 +65,31 @@ TEST_F(QuenTcpSessionLifetimeTest, WhilePausingBetweenReconnectAttempts)
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected"}));
 }
 
-TEST_F(QuenTcpSessionLifetimeTest, WhileTheReaderIsBlockedInASend)
+TEST_F(QuenTcpSessionLifetimeTest, WhileAReconnectAttemptIsConnecting)
+{
+    SetTimings([](Timings& t) { t.tcpConnectTimeoutMs = 0; });  // the system's, minutes
+    Connect();
+    session->SetReconnectMode(true);
+    peer->StopListening();
+    // A listener that never accepts, its queue filled by one connection: the next connect
+    // gets no answer at all and waits.
+    platform::TcpListener silent;
+    ASSERT_TRUE(silent.Listen(*platform::ResolveIpv4(address), 1869, 0));
+    platform::TcpSocket filler = platform::TcpSocket::Create();
+    ASSERT_TRUE(filler.Connect(*platform::ResolveIpv4(address), 1869, 5000));
+    peer->CloseConnection();
+    ASSERT_TRUE(log.WaitFor("ReconnectThreadProc Reconnect Attempt Try(1) outof(12)"));
+    ASSERT_TRUE(log.WaitFor("ConnectToServer Got Socket", 10s, 2));
+    const auto start = steady_clock::now();
+    session.reset();
+    EXPECT_LT(steady_clock::now() - start, 5s);
+    filler.Close();
+    silent.Close();
+    ExpectNothingLeftBehind();
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected"}));
+}
+
+TEST_F(QuenTcpSessionLifetimeTest, WhileTheReaderAndKeepAliveAreBlockedInASend)
 {
     Connect({.port = 1869, .receiveBufferBytes = 4096, .readOnAccept = false});
     std::atomic<int> sending{0};
@@ -86,6 +113,15 @@ TEST_F(QuenTcpSessionLifetimeTest, WhileTheReaderIsBlockedInASend)
         std::lock_guard<std::mutex> guard(taskLock);
         return sending.load() >= 2 && IsTaskSleeping(readerTask);
     }));
+    // A keep-alive thread stuck behind it, which destruction stops before it breaks the
+    // connection.
+    const auto tasksBefore = TaskIds();
+    session->SetSendKeepAlive(true);
+    std::string keepAliveTask;
+    for (const auto& task : TaskIds()) {
+        if (std::find(tasksBefore.begin(), tasksBefore.end(), task) == tasksBefore.end()) keepAliveTask = task;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return IsTaskSleeping(keepAliveTask); }));
     ExpectPromptDestruction();
 }
 

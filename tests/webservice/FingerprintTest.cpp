@@ -39,7 +39,7 @@ TEST(Fingerprint, DecodesTheDriveSerialFromIdentifyData)
         {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
         {"X                   ", "X"},
         {"                    ", " "},                      // the first character is never removed
-        {std::string("AB\0D              ", 20), "AB"},     // ends at the first zero byte
+        {std::string("AB\0D", 4) + std::string(16, ' '), "AB"},      // ends at the first zero byte
         {std::string("ABC \xA0\r\n\v\f", 9) + std::string(11, ' '), "ABC \xA0"},  // 0xA0 is not white space
         {std::string("SERIAL  ") + std::string(11, ' ') + std::string(1, '\0'), "SERIAL  " + std::string(11, ' ')},
     };

@@ -150,6 +150,28 @@ TEST_F(QuenTcpSessionLossTest, KeepAliveNumberingStartsAgainAfterAReconnect)
     ExpectNothingLeftBehind();
 }
 
+// Keep-alives leave every few milliseconds when the peer goes: whichever of the keep-alive
+// thread (its send fails) and the reader (its receive ends) finds the loss, it is handled once,
+// and no thread waits for itself or for the keep-alive stop bound.
+TEST_F(QuenTcpSessionLossTest, KeepAliveSendFailureIsOneLossWithoutAStopWait)
+{
+    SetTimings([](Timings& t) {
+        t.keepAliveIntervalMs = 2;
+        t.keepAliveStopWaitMs = 600000;
+        t.readerExitWaitMs = 600000;
+    });
+    Connect();
+    session->SetSendKeepAlive(true);
+    ASSERT_TRUE(peer->WaitForFrameOfType(TransportPacketType::KeepAlive, 10s, 3));
+    peer->CloseConnection();
+    ASSERT_TRUE(recorder.WaitForEvent("disconnected"));
+    ASSERT_TRUE(log.WaitFor("fireDisconnect Leave.", 10s, log.Count("fireDisconnect Enter Reason(")));
+    EXPECT_EQ(log.Count("fireDisconnect Was Connected."), 1u);
+    EXPECT_EQ(log.Count("ShutDownKeepAlive Thread Did Not Die."), 0u);
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected", "disconnected"}));
+    ExpectNothingLeftBehind();
+}
+
 // A keep-alive thread that cannot get its frame out (the peer reads nothing, and an owner's
 // send holds the lock while blocked) is released by shutting the socket down, and joined; the
 // send lock is free afterwards.

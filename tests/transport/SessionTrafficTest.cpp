@@ -84,6 +84,9 @@ class QuenTcpSessionSizeCheckTest : public SessionTest, public ::testing::WithPa
 
 TEST_P(QuenTcpSessionSizeCheckTest, FrameAtTheLimitIsMarkedAndBreaksTheConnection)
 {
+    // The reader signals its end after the invalid frame, so the close in the loss handling
+    // below never waits out this bound.
+    SetTimings([](Timings& t) { t.readerExitWaitMs = 600000; });
     Connect();
     const auto body = Pattern(GetParam().declaredLength, 3);
     ASSERT_TRUE(peer->SendFrame(0x28, body));

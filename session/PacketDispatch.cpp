@@ -40,6 +40,7 @@ void Warn(CPriceEngineClass* engine, const std::string& line)
 // A text carried by a body: its bytes up to the end of the body or a zero byte.
 std::string BodyText(const unsigned char* bytes, size_t length)
 {
+    if (bytes == nullptr || length == 0) return std::string();
     const void* zero = std::memchr(bytes, 0, length);
     size_t end = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes) : length;
     return std::string(reinterpret_cast<const char*>(bytes), end);

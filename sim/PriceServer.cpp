@@ -356,14 +356,16 @@ void PriceServer::ClockThreadProc()
             const size_t connection = m_connection;
             bytes.clear();
             AppendPriceFrames(records, due, bytes);
+            // Counted, and the connection taken, before the state is let go: whoever looks at
+            // the state next (an unsubscription, a control command) sees these prices as sent,
+            // and any frame it sends goes out behind them.
+            m_pricesSent += due;
+            std::unique_lock<std::mutex> sending(m_sendLock);
             lock.unlock();
-            bool sent;
-            {
-                std::lock_guard<std::mutex> sending(m_sendLock);
-                sent = m_peer->SendBytesOn(connection, bytes);
-            }
+            const bool sent = m_peer->SendBytesOn(connection, bytes);
+            sending.unlock();
             lock.lock();
-            if (sent) m_pricesSent += due;
+            if (!sent) m_pricesSent -= due;
             m_changed.notify_all();
             continue;
         }

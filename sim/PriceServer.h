@@ -159,7 +159,9 @@ private:
     PriceServerOptions m_options;
     std::unique_ptr<LoopbackPeer> m_peer;
 
-    std::mutex m_sendLock;  // one writer at a time on the connection, so frames never interleave
+    // One writer at a time on the connection, so frames never interleave. Only the clock
+    // thread takes it while holding m_lock; nobody takes m_lock while holding it.
+    std::mutex m_sendLock;
 
     mutable std::mutex m_lock;  // everything below
     std::condition_variable m_changed;

@@ -60,12 +60,12 @@ TEST_F(DispatchTest, ABatchOfFourRecordsArrivesAsPacketDetectionTripped)
     LogOn();
     ASSERT_TRUE(m_server->SendOversizedFrame());
     ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Packet(252) Packet Detection Tripped"));
-    EXPECT_EQ(m_engine->GetPricingProtocol(), PricingProtocolUDP);
-    EXPECT_EQ(Session().GetBadPacketCount(), 0);
-    EXPECT_EQ(m_log.Count("Invalid Packets Detected"), 0u);
     EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));
     // The connection comes back, and the reconnect packet asks for prices over UDP.
     ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait));
+    EXPECT_EQ(m_engine->GetPricingProtocol(), PricingProtocolUDP);
+    EXPECT_EQ(Session().GetBadPacketCount(), 0);
+    EXPECT_EQ(m_log.Count("Invalid Packets Detected"), 0u);
     const auto reconnects = m_server->FramesOfType(34);
     ASSERT_EQ(reconnects.size(), 1u);
     TCPLogonReconnectPacket packet(reconnects[0].body.data(), static_cast<int>(reconnects[0].body.size()));
@@ -105,10 +105,10 @@ TEST_F(DispatchTest, TheFourthInvalidFrameBreaksTheConnectionAndAsksForUdp)
 
     ASSERT_TRUE(m_server->SendInvalidFrames(1));
     ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Invalid Packets Detected. PacketSize(4) NumBadPackets(4)"));
+    ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait));
     EXPECT_EQ(m_log.Count("HalPriceQuenSession::OnNewPacket Packet(100)"), 4u);
     EXPECT_EQ(m_engine->GetPricingProtocol(), PricingProtocolUDP);
     EXPECT_EQ(Session().GetBadPacketCount(), 0);
-    ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait));
     const auto reconnects = m_server->FramesOfType(34);
     ASSERT_EQ(reconnects.size(), 1u);
     TCPLogonReconnectPacket packet(reconnects[0].body.data(), static_cast<int>(reconnects[0].body.size()));

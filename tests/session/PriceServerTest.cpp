@@ -93,8 +93,8 @@ TEST_P(StreamingTest, EachSubscribedContractStreamsARandomWalkAroundItsPrice)
     EXPECT_EQ(m_engine->unSubscribePriceStream(3), NoError);
     EXPECT_EQ(m_engine->unSubscribePriceStream(7), NoError);
     ASSERT_TRUE(m_server->WaitForSubscriptions({}, kWait));
-    const uint64_t sent = m_server->PricesSent();
     Fence();
+    const uint64_t sent = m_server->PricesSent();
     const auto prices = m_recorder.Prices();
     EXPECT_EQ(prices.size(), sent);  // every price sent arrived, and no more
 

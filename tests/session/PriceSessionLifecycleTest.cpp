@@ -72,7 +72,8 @@ TEST_F(LifecycleTest, ARefusedConnectFailsOpenAndReportsTheSystemsText)
     m_server->RefuseConnections(0ms);
     EXPECT_EQ(Open(), SocketError);
     EXPECT_TRUE(m_log.WaitFor("HalPriceQuenSession::open Error Connect To Server"));
-    ASSERT_TRUE(m_log.WaitFor("CPriceEngineClass::fireDisconnected User Callback OnSessionDisconnected called"));
+    ASSERT_TRUE(m_recorder.WaitForEventStartingWith("disconnected:", kWait));
+    EXPECT_EQ(m_log.Count("CPriceEngineClass::fireDisconnected User Callback OnSessionDisconnected called"), 1u);
     const auto events = m_recorder.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("disconnected:", 0), 0u);

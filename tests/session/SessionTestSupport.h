@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -118,6 +119,13 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, timeout, [&] { return CountLocked(event) >= occurrences; });
+    }
+    bool WaitForEventStartingWith(const std::string& prefix, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [&] {
+            return std::any_of(m_events.begin(), m_events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        });
     }
     bool WaitForPrices(size_t count, std::chrono::milliseconds timeout = 10s)
     {

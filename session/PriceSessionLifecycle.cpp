@@ -24,10 +24,12 @@ void Trace(CPriceEngineClass* engine, const std::string& line)
 
 HalPriceQuenSession::~HalPriceQuenSession()
 {
-    StopUDPPricingProtocol();
     JoinSystemKill();
+    // The transport goes first: its reader, which starts the UDP channel after a logon
+    // answer, has ended before the channel is stopped.
     delete m_tcpSession;
     m_tcpSession = nullptr;
+    StopUDPPricingProtocol();
     m_engine = nullptr;
 }
 

@@ -19,8 +19,10 @@ void HalPriceQuenSession::StopHolePunch()
 void HalPriceQuenSession::StopUDPPricingProtocol()
 {
     StopHolePunch();
-    delete m_udpChannel;
-    m_udpChannel = nullptr;
+    if (m_udpChannel != nullptr) {
+        delete m_udpChannel;
+        m_udpChannel = nullptr;
+    }
 }
 
 } // namespace Korvane

@@ -142,8 +142,9 @@ bool PriceServer::Start()
     peerOptions.port = m_options.port;
     peerOptions.listenAtOnce = false;
     auto peer = std::make_unique<LoopbackPeer>(m_options.address, peerOptions);
-    peer->SetConnectionHandler([this](LoopbackPeer&, size_t connection) { OnConnection(connection); });
-    peer->SetFrameHandler([this](LoopbackPeer&, const PeerFrame& frame) { OnFrame(frame); });
+    // Handlers use the peer they are given: m_peer itself changes while the peer is destroyed.
+    peer->SetConnectionHandler([this](LoopbackPeer& self, size_t connection) { OnConnection(self, connection); });
+    peer->SetFrameHandler([this](LoopbackPeer& self, const PeerFrame& frame) { OnFrame(self, frame); });
     m_peer = std::move(peer);
     if (!m_peer->Listen()) {
         m_peer.reset();
@@ -185,7 +186,7 @@ bool PriceServer::IsRunning() const
 
 // ---- connections and inbound frames ------------------------------------------------------
 
-void PriceServer::OnConnection(size_t connection)
+void PriceServer::OnConnection(LoopbackPeer& peer, size_t connection)
 {
     bool greet;
     {
@@ -202,20 +203,20 @@ void PriceServer::OnConnection(size_t connection)
     m_changed.notify_all();
     if (!greet) return;
     std::lock_guard<std::mutex> sending(m_sendLock);
-    m_peer->SendFrameOn(connection, kGreeting, {});
+    peer.SendFrameOn(connection, kGreeting, {});
 }
 
-void PriceServer::OnFrame(const PeerFrame& frame)
+void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
 {
     if (frame.connection != CurrentConnection()) return;
     const auto body = frame.body.data();
     const int length = static_cast<int>(frame.body.size());
     switch (frame.type) {
     case kLogon:
-        OnLogonFrame(frame, false);
+        OnLogonFrame(peer, frame, false);
         break;
     case kReconnect:
-        OnLogonFrame(frame, true);
+        OnLogonFrame(peer, frame, true);
         break;
     case kLogoff: {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -245,7 +246,7 @@ void PriceServer::OnFrame(const PeerFrame& frame)
         // The answer carries the server's clock, as the client's answer does.
         const auto now = static_cast<uint32_t>(std::time(nullptr));
         std::lock_guard<std::mutex> sending(m_sendLock);
-        m_peer->SendFrameOn(frame.connection, kKeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
+        peer.SendFrameOn(frame.connection, kKeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
         break;
     }
     default:
@@ -254,7 +255,7 @@ void PriceServer::OnFrame(const PeerFrame& frame)
     m_changed.notify_all();
 }
 
-void PriceServer::OnLogonFrame(const PeerFrame& frame, bool reconnect)
+void PriceServer::OnLogonFrame(LoopbackPeer& peer, const PeerFrame& frame, bool reconnect)
 {
     TCPLogonReconnectPacket packet(frame.body.data(), static_cast<int>(frame.body.size()));
     int32_t error;
@@ -278,7 +279,7 @@ void PriceServer::OnLogonFrame(const PeerFrame& frame, bool reconnect)
     const auto answer = EncodeBody(LogonResponsePacket(error, udpPort));
     {
         std::lock_guard<std::mutex> sending(m_sendLock);
-        m_peer->SendFrameOn(frame.connection, reconnect ? kReconnectAnswer : kLogonAnswer, answer);
+        peer.SendFrameOn(frame.connection, reconnect ? kReconnectAnswer : kLogonAnswer, answer);
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -143,9 +143,9 @@ private:
         uint32_t volume = 0;
     };
 
-    void OnConnection(size_t connection);
-    void OnFrame(const PeerFrame& frame);
-    void OnLogonFrame(const PeerFrame& frame, bool reconnect);
+    void OnConnection(LoopbackPeer& peer, size_t connection);
+    void OnFrame(LoopbackPeer& peer, const PeerFrame& frame);
+    void OnLogonFrame(LoopbackPeer& peer, const PeerFrame& frame, bool reconnect);
     void ClockThreadProc();
     // Appends the frames of records to bytes, one frame each or batches of up to three.
     void AppendPriceFrames(const std::vector<unsigned char>& records, size_t count, std::vector<unsigned char>& bytes) const;

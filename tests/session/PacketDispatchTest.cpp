@@ -174,6 +174,7 @@ TEST_F(DispatchTest, AShortPriceIsPaddedWithZerosAndLogsNothing)
     LogOn();
     const auto full = PriceRecord(3);
     const std::vector<unsigned char> shortBody(full.begin(), full.begin() + 10);
+    Fence("before the short price");  // the logon's own lines are all written
     const size_t linesBefore = m_log.Lines().size();
     ASSERT_TRUE(m_server->SendFrame(17, shortBody));
     ASSERT_TRUE(m_recorder.WaitForPrices(1, kWait));

@@ -193,6 +193,7 @@ TEST_F(RegistryTest, ALogonWithASessionIdentifierNotIssuedForItsAccountIsRefused
     ASSERT_EQ(Open(guid), 0);
     ASSERT_TRUE(m_recorder.WaitFor("connected", kWait));
     EXPECT_TRUE(m_server->IsClientLoggedOn());
+    ASSERT_TRUE(m_server->WaitForLogonAnswers(2, kWait));
     EXPECT_EQ(m_server->LastLogonError(), 0);
 }
 

@@ -168,6 +168,7 @@ TEST_F(LifecycleTest, LogoffSendsOneLogoffFrameAndNoDisconnectEvent)
 
     Session().Logoff();
     EXPECT_EQ(m_engine->GetSessionStatus(), Disconnected);
+    EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));
     const auto logoffs = m_server->FramesOfType(2);
     ASSERT_EQ(logoffs.size(), 1u);
     EXPECT_EQ(logoffs[0].body, (std::vector<unsigned char>{0x04, 0x00, 0x00, 0x00}));

@@ -303,6 +303,9 @@ protected:
     {
         m_server->DropConnection();
         ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait, occurrence));
+        // The transport's reconnect thread ends after the reconnect has been reported; a loss
+        // before then would find its cycle still running and not be reconnected.
+        ASSERT_TRUE(m_log.WaitFor("ReconnectThreadProc Leave.", kWait, occurrence));
     }
 
     TempFolder m_logs;

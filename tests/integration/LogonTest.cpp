@@ -17,7 +17,7 @@ class LogonTest : public LogonFixture {};
 TEST_F(LogonTest, SuccessfulLogonConnectsReportsTheContractsAndStreamsPrices)
 {
     StartSimulator();
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     EXPECT_EQ(engine.GetCurrentAccountContracts(), nullptr);
 
@@ -53,7 +53,7 @@ TEST_F(LogonTest, SuccessfulLogonConnectsReportsTheContractsAndStreamsPrices)
 TEST_F(LogonTest, WhileLoggedOnTheAccountListAndASecondLogonAreRefusedWithSeven)
 {
     StartSimulator();
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     enumErrors error = SocketError;
     CKVWireAccountContractCollection* contracts = engine.LogonAccount(5001, &error);
@@ -79,7 +79,7 @@ TEST_F(LogonTest, WhileLoggedOnTheAccountListAndASecondLogonAreRefusedWithSeven)
 TEST_F(LogonTest, LogonAfterLogOffRepeatsTheCallsButNotTheErrorTextsAndPricesFlowAgain)
 {
     StartSimulator();
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     enumErrors error = SocketError;
     ASSERT_NE(engine.LogonAccount(5001, &error), nullptr);
@@ -112,7 +112,7 @@ TEST_F(LogonTest, LogonAfterLogOffRepeatsTheCallsButNotTheErrorTextsAndPricesFlo
 TEST_F(LogonTest, TheCatalogueHoldsEveryAccountsContractsButContract489)
 {
     StartSimulator();
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     // Lookups before any logon find nothing.
     EXPECT_EQ(engine.GetSymbolName(488), "");
@@ -148,7 +148,7 @@ TEST_F(LogonTest, TheCatalogueHoldsEveryAccountsContractsButContract489)
 TEST_F(LogonTest, ErrorTextsComeFromTheServiceAndUnknownCodesAreNamed)
 {
     StartSimulator();
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     EXPECT_EQ(engine.GetErrorString(InvalidUserOrPassword), "Unknown Error Code:13");
     EXPECT_EQ(engine.GetErrorString(static_cast<enumErrors>(-5)), "Unknown Error Code:-5");
@@ -198,7 +198,7 @@ TEST_P(LogonFailureTest, LogonReportsTheCauseOnceAndIsNotLoggedOn)
         ASSERT_TRUE(other->WriteCaFile(m_folder / "other-ca.pem", error)) << error;
         LibrarySettings::Set(SettingName::CaBundle, m_folder / "other-ca.pem");
     }
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client, APIModeInteractive, "trader", failure.password, failure.token,
                                           failure.serviceReachable ? m_accountAddress : NextLoopbackAddress());
     if (!failure.adminMessageWired) engine.OnAdminMessage = nullptr;
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogonTest, FirstAccessFromAMachineSendsTheMessageBeforeTheLogonResult)
 {
     StartSimulator(CatalogueDataSet(), [](sim::SimulatorOptions& options) { options.firstAccessCheck = true; });
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     enumErrors error = NoError;
     EXPECT_EQ(engine.LogonAccount(5001, &error), nullptr);
@@ -262,7 +262,7 @@ TEST_F(LogonTest, RefusedPriceServerLogonClosesTheSession)
     Timings::Set(timings);
     StartSimulator();
     Simulator().Prices().RefuseNextLogon(67);
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     enumErrors error = NoError;
     CKVWireAccountContractCollection* contracts = engine.LogonAccount(5001, &error);

@@ -202,6 +202,7 @@ protected:
     void TearDown() override
     {
         m_engines.clear();
+        m_recorders.clear();
         m_simulator.reset();
         LibrarySettings::Clear(SettingName::CaBundle);
         LibrarySettings::Clear(SettingName::LogFolder);
@@ -239,6 +240,13 @@ protected:
         return engine;
     }
 
+    // A recorder that outlives every engine of the test (engines call it until they are gone).
+    ClientRecorder& NewRecorder()
+    {
+        m_recorders.push_back(std::make_unique<ClientRecorder>());
+        return *m_recorders.back();
+    }
+
     std::string CaFile() const { return m_folder / "ca.pem"; }
     sim::Simulator& Simulator() { return *m_simulator; }
 
@@ -247,6 +255,7 @@ protected:
     const std::string m_accountAddress = NextLoopbackAddress();
     const std::string m_priceAddress = NextLoopbackAddress();
     std::unique_ptr<sim::Simulator> m_simulator;
+    std::vector<std::unique_ptr<ClientRecorder>> m_recorders;
     std::vector<std::unique_ptr<CPriceEngineClass>> m_engines;
 };
 

@@ -74,14 +74,14 @@ TEST_F(PortalTest, UserMessageOpensThePortalWithThePercentEncodedReasonUnlessUna
     RecordingOpener opener(m_folder);
 
     // Unattended first: its logon must open nothing, so the first line comes from the second.
-    ClientRecorder robotClient;
+    ClientRecorder& robotClient = NewRecorder();
     CPriceEngineClass& robot = NewEngine(robotClient, APIModeUnattended);
     enumErrors error = SocketError;
     ASSERT_NE(robot.LogonAccount(5001, &error), nullptr);
     ASSERT_EQ(error, NoError);
     robot.LogOff();
 
-    ClientRecorder client;
+    ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
     ASSERT_NE(engine.LogonAccount(5001, &error), nullptr);
     ASSERT_EQ(error, NoError);

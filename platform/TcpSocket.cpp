@@ -93,13 +93,17 @@ TcpSocket::~TcpSocket()
     Close();
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_descriptor(other.m_descriptor.exchange(-1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept
+    : m_descriptor(other.m_descriptor.exchange(-1)), m_shutdownRequested(other.m_shutdownRequested.exchange(false))
+{
+}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
 {
     if (this != &other) {
         Close();
         m_descriptor.store(other.m_descriptor.exchange(-1));
+        m_shutdownRequested.store(other.m_shutdownRequested.exchange(false));
     }
     return *this;
 }
@@ -140,15 +144,11 @@ bool TcpSocket::Connect(Ipv4Address address, uint16_t port, int timeoutMs)
     }
     const sockaddr_in target = MakeAddress(address, port);
     const auto* generic = reinterpret_cast<const sockaddr*>(&target);
-    if (timeoutMs <= 0) {
-        int result;
-        do {
-            result = ::connect(descriptor, generic, sizeof(target));
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) RememberError();
-        return result == 0;
-    }
 
+    // Always started without blocking, so that Shutdown from another thread ends the attempt
+    // however far it has come: before the connect began (the flag, read after the connect
+    // call) or while it waits (a socket that is connecting is disconnected by shutdown, which
+    // wakes the poll).
     if (!SetBlocking(descriptor, false)) {
         RememberError();
         return false;
@@ -156,21 +156,29 @@ bool TcpSocket::Connect(Ipv4Address address, uint16_t port, int timeoutMs)
     bool connected = ::connect(descriptor, generic, sizeof(target)) == 0;
     int error = connected ? 0 : errno;
     if (!connected && error == EINPROGRESS) {
-        pollfd waitFor{descriptor, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&waitFor, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            error = ETIMEDOUT;
-        } else if (ready < 0) {
-            error = errno;
+        if (m_shutdownRequested.load()) {
+            error = ECONNABORTED;
         } else {
-            int soError = 0;
-            socklen_t length = sizeof(soError);
-            if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
-            error = soError;
-            connected = soError == 0;
+            pollfd waitFor{descriptor, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&waitFor, 1, timeoutMs > 0 ? timeoutMs : -1);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                error = ETIMEDOUT;
+            } else if (ready < 0) {
+                error = errno;
+            } else {
+                int soError = 0;
+                socklen_t length = sizeof(soError);
+                if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+                error = soError;
+                connected = soError == 0;
+                if (connected && m_shutdownRequested.load()) {
+                    connected = false;
+                    error = ECONNABORTED;
+                }
+            }
         }
     }
     SetBlocking(descriptor, true);
@@ -218,6 +226,7 @@ int64_t TcpSocket::PendingBytes() const
 
 void TcpSocket::Shutdown()
 {
+    m_shutdownRequested.store(true);  // before the call: a Connect that has not begun sees it
     const int descriptor = m_descriptor.load(std::memory_order_acquire);
     if (descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
 }

@@ -50,7 +50,8 @@ public:
     bool SetSendBufferSize(int bytes);
 
     // Connects to address:port. timeoutMs 0 waits as long as the system does; a positive value
-    // bounds the wait and fails with ETIMEDOUT when it runs out.
+    // bounds the wait and fails with ETIMEDOUT when it runs out. Shutdown, from another thread,
+    // before or during the attempt makes it fail with ECONNABORTED or the system's error.
     bool Connect(Ipv4Address address, uint16_t port, int timeoutMs);
 
     // Bytes written (at least 1), or -1 on an error. Never raises SIGPIPE.
@@ -68,6 +69,7 @@ public:
 private:
     explicit TcpSocket(int descriptor) : m_descriptor(descriptor) {}
     std::atomic<int> m_descriptor{-1};
+    std::atomic<bool> m_shutdownRequested{false};
 };
 
 } // namespace Korvane::platform

@@ -33,10 +33,23 @@ void QuenTcpSession::fireDisconnect(const std::string& reason)
 void QuenTcpSession::ReconnectThreadProc()
 {
     Trace("ReconnectThreadProc Enter.");
+    // Asked for before the test: a cycle that is just finishing sees the request and runs
+    // once more, so a loss of the connection it has just made is never dropped.
+    m_reconnectRequested = true;
     if (m_reconnectCycleRunning.exchange(true)) {
         Trace("ReconnectThreadProc Leave Already Reconneconnecting.");
         return;
     }
+    for (;;) {
+        m_reconnectRequested = false;
+        RunReconnectCycle();
+        m_reconnectCycleRunning = false;
+        if (!m_reconnectRequested.load() || m_destroying.load() || m_reconnectCycleRunning.exchange(true)) break;
+    }
+}
+
+void QuenTcpSession::RunReconnectCycle()
+{
     m_inReconnect = true;
     m_reconnectAttemptCount = 0;
     const int32_t limit = m_reconnectAttemptLimit.load();
@@ -69,7 +82,6 @@ void QuenTcpSession::ReconnectThreadProc()
         Trace("ReconnectThreadProc Was Not Able To Reconnect.");
         OnDisconnectedCallback(m_caller.load(), this, GetLastLossReason());
     }
-    m_reconnectCycleRunning = false;
 }
 
 } // namespace Korvane

@@ -99,6 +99,7 @@ private:
     void ApplySendKeepAlive(bool on);
     void KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEvent);
     void ReconnectThreadProc();
+    void RunReconnectCycle();
     // Waits for the current reader to end (bounded) and joins it, or hands it to m_threads.
     void RetireReader(bool waitForExit);
 
@@ -128,6 +129,8 @@ private:
     std::atomic<bool> m_inReconnect{false};
     // At most one reconnect cycle runs per session.
     std::atomic<bool> m_reconnectCycleRunning{false};
+    // Set by every reconnect thread; a loss found while a cycle runs is taken up by that cycle.
+    std::atomic<bool> m_reconnectRequested{false};
     std::atomic<int32_t> m_reconnectAttemptCount{0};
     std::atomic<int32_t> m_reconnectAttemptLimit;
 

@@ -120,6 +120,29 @@ TEST_F(QuenTcpSessionLossTest, ServerBackAtTheThirdAttemptReconnectsAndStaysInRe
     ExpectNothingLeftBehind();
 }
 
+// The new connection is lost while the cycle that made it still reports: the second reconnect
+// thread finds the cycle running and leaves, and the running cycle takes the loss up.
+TEST_F(QuenTcpSessionLossTest, LossWhileTheReconnectIsReportedStartsAnotherCycle)
+{
+    Connect();
+    session->SetReconnectMode(true);
+    std::atomic<int> reconnections{0};
+    recorder.onReconnected = [&] {
+        if (++reconnections > 1) return;
+        ASSERT_TRUE(peer->WaitForConnections(2, 10s));
+        peer->CloseConnection();
+        ASSERT_TRUE(log.WaitFor("ReconnectThreadProc Leave Already Reconneconnecting."));
+    };
+    peer->CloseConnection();
+
+    ASSERT_TRUE(WaitUntil([&] { return reconnections.load() == 2; }));
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected", "connected", "reconnected:Reconnected",
+                                                           "connected", "reconnected:Reconnected"}));
+    EXPECT_EQ(session->GetConnectionState(), Connected);
+    EXPECT_TRUE(peer->WaitForConnections(3, 10s));
+    ExpectNothingLeftBehind();
+}
+
 TEST_F(QuenTcpSessionLossTest, KeepAliveNumberingStartsAgainAfterAReconnect)
 {
     SetTimings([](Timings& t) { t.keepAliveIntervalMs = 20; });

@@ -107,9 +107,9 @@ public:
             });
         };
         session.OnReconnectedCallback = [](void* caller, QuenTcpSession*, std::string reason) {
-            static_cast<SessionRecorder*>(caller)->Record([&](SessionRecorder& r) {
-                r.m_events.push_back("reconnected:" + reason);
-            });
+            auto* self = static_cast<SessionRecorder*>(caller);
+            self->Record([&](SessionRecorder& r) { r.m_events.push_back("reconnected:" + reason); });
+            if (self->onReconnected) self->onReconnected();
         };
         session.OnPacketCallback = [](void* caller, QuenTcpSession* session, TcpRawPacket* packet) {
             auto* self = static_cast<SessionRecorder*>(caller);
@@ -120,6 +120,8 @@ public:
         };
     }
 
+    // Runs on the reconnect thread after a reconnection is recorded.
+    std::function<void()> onReconnected;
     // Runs on the reader thread after a packet is recorded; may throw.
     std::function<void(QuenTcpSession&, const ReceivedPacket&)> onPacket;
 

@@ -97,7 +97,7 @@ TEST_F(QuenTcpSessionLifetimeTest, WhileTheReaderAndKeepAliveAreBlockedInASend)
     std::string readerTask;
     // The owner answers a frame from its packet callback, on the reader thread, with more than
     // the socket buffers hold while the peer reads nothing.
-    recorder.onPacket = [&](QuenTcpSession& s, const ReceivedPacket&) {
+    recorder.OnPacket([&](QuenTcpSession& s, const ReceivedPacket&) {
         {
             std::lock_guard<std::mutex> guard(taskLock);
             readerTask = CurrentTaskId();
@@ -107,7 +107,7 @@ TEST_F(QuenTcpSessionLifetimeTest, WhileTheReaderAndKeepAliveAreBlockedInASend)
             sending = i;
             if (s.SendPacket(0x60, 65535, body.data()) != 65538) return;
         }
-    };
+    });
     ASSERT_TRUE(peer->SendFrame(0x11, {}));
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> guard(taskLock);
@@ -130,10 +130,10 @@ TEST_F(QuenTcpSessionLifetimeTest, WhileThePacketCallbackRuns)
     Connect();
     std::atomic<bool> returned{false};
     // The callback is still running when destruction begins, and returns only then.
-    recorder.onPacket = [&](QuenTcpSession&, const ReceivedPacket&) {
+    recorder.OnPacket([&](QuenTcpSession&, const ReceivedPacket&) {
         log.WaitFor("~QuenTcpSession Enter");
         returned = true;
-    };
+    });
     ASSERT_TRUE(peer->SendFrame(0x11, {}));
     ASSERT_TRUE(recorder.WaitForPackets(1));
     ExpectPromptDestruction();
@@ -150,11 +150,11 @@ TEST_F(QuenTcpSessionLifetimeTest, ReaderThatOutlivesTheExitWaitKeepsItsEvents)
     std::condition_variable changed;
     bool release = false;
     std::atomic<int> calls{0};
-    recorder.onPacket = [&](QuenTcpSession&, const ReceivedPacket&) {
+    recorder.OnPacket([&](QuenTcpSession&, const ReceivedPacket&) {
         if (++calls > 1) return;
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] { return release; });
-    };
+    });
     ASSERT_TRUE(peer->SendFrame(0x11, {}));
     ASSERT_TRUE(recorder.WaitForPackets(1));
     ASSERT_TRUE(peer->SendFrame(0x12, {}));  // arrives behind the held callback

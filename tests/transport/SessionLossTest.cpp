@@ -32,7 +32,7 @@ TEST_F(QuenTcpSessionLossTest, PeerCloseIsReportedOnceAsConnectionClosed)
 TEST_F(QuenTcpSessionLossTest, ThrowingPacketCallbackEndsTheReaderAndStartsLossHandling)
 {
     Connect();
-    recorder.onPacket = [](QuenTcpSession&, const ReceivedPacket&) { throw std::runtime_error("owner failed"); };
+    recorder.OnPacket([](QuenTcpSession&, const ReceivedPacket&) { throw std::runtime_error("owner failed"); });
     ASSERT_TRUE(peer->SendFrame(0x11, Bytes({1})));
     ASSERT_TRUE(recorder.WaitForEvent("disconnected"));
     EXPECT_EQ(log.Count("SocketReaderThreadProc Exception."), 1u);
@@ -127,12 +127,12 @@ TEST_F(QuenTcpSessionLossTest, LossWhileTheReconnectIsReportedStartsAnotherCycle
     Connect();
     session->SetReconnectMode(true);
     std::atomic<int> reconnections{0};
-    recorder.onReconnected = [&] {
+    recorder.OnReconnected([&] {
         if (++reconnections > 1) return;
         ASSERT_TRUE(peer->WaitForConnections(2, 10s));
         peer->CloseConnection();
         ASSERT_TRUE(log.WaitFor("ReconnectThreadProc Leave Already Reconneconnecting."));
-    };
+    });
     peer->CloseConnection();
 
     ASSERT_TRUE(WaitUntil([&] { return reconnections.load() == 2; }));

@@ -109,21 +109,30 @@ public:
         session.OnReconnectedCallback = [](void* caller, QuenTcpSession*, std::string reason) {
             auto* self = static_cast<SessionRecorder*>(caller);
             self->Record([&](SessionRecorder& r) { r.m_events.push_back("reconnected:" + reason); });
-            if (self->onReconnected) self->onReconnected();
+            if (const auto hook = self->Locked(self->m_onReconnected)) hook();
         };
         session.OnPacketCallback = [](void* caller, QuenTcpSession* session, TcpRawPacket* packet) {
             auto* self = static_cast<SessionRecorder*>(caller);
             ReceivedPacket received{packet->Type(), packet->Length(), packet->body, session->IsInReconnect()};
             delete packet;
             self->Record([&](SessionRecorder& r) { r.m_packets.push_back(received); });
-            if (self->onPacket) self->onPacket(*session, received);
+            if (const auto hook = self->Locked(self->m_onPacket)) hook(*session, received);
         };
     }
 
-    // Runs on the reconnect thread after a reconnection is recorded.
-    std::function<void()> onReconnected;
+    using PacketHook = std::function<void(QuenTcpSession&, const ReceivedPacket&)>;
     // Runs on the reader thread after a packet is recorded; may throw.
-    std::function<void(QuenTcpSession&, const ReceivedPacket&)> onPacket;
+    void OnPacket(PacketHook hook)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onPacket = std::move(hook);
+    }
+    // Runs on the reconnect thread after a reconnection is recorded.
+    void OnReconnected(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onReconnected = std::move(hook);
+    }
 
     bool WaitForPackets(size_t count, std::chrono::milliseconds timeout = 10s)
     {
@@ -157,6 +166,12 @@ public:
     }
 
 private:
+    template <typename T>
+    T Locked(const T& value) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return value;
+    }
     template <typename F>
     void Record(F&& change)
     {
@@ -172,6 +187,8 @@ private:
     std::vector<ReceivedPacket> m_packets;
     std::vector<std::string> m_events;
     std::vector<std::string> m_disconnectReasons;
+    PacketHook m_onPacket;
+    std::function<void()> m_onReconnected;
 };
 
 inline size_t CountEntries(const char* folder)

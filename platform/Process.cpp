@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +72,14 @@ std::string ErrorText(int errorNumber)
     // GNU strerror_r returns the text, which may or may not be in the buffer.
     const char* text = ::strerror_r(errorNumber, buffer, sizeof(buffer));
     return text != nullptr ? text : "";
+}
+
+void BlockBrokenPipeSignal()
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
 } // namespace Korvane::platform

@@ -22,5 +22,9 @@ std::string ModuleDirectory();
 // errno of the calling thread, and the system's text for an error number.
 int LastErrorNumber();
 std::string ErrorText(int errorNumber);
+// Blocks SIGPIPE for the calling thread and the threads it starts afterwards, so a write to
+// a connection the peer has closed fails with EPIPE instead of ending the process (for
+// servers whose sockets a library writes without MSG_NOSIGNAL).
+void BlockBrokenPipeSignal();
 
 } // namespace Korvane::platform

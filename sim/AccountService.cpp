@@ -1,5 +1,6 @@
 #include "sim/AccountService.h"
 
+#include "platform/Process.h"
 #include "resources/ErrorTexts.h"
 #include "sim/SoapMessage.h"
 #include "webservice/Base64.h"
@@ -204,6 +205,9 @@ bool AccountService::Start()
 
 void AccountService::ServeThreadProc()
 {
+    // The server's TLS writes can meet a client that has hung up; its worker threads, started
+    // from here, inherit the blocked signal and see EPIPE instead.
+    platform::BlockBrokenPipeSignal();
     m_server->listen_after_bind();
     m_serveThreadDone = true;
 }

@@ -412,6 +412,34 @@ TEST(AccountServiceLifecycle, ReportsAnAddressItCannotListenOnAndStopsCleanly)
     second.Stop();
 }
 
+TEST(AccountServiceLifecycle, AClientThatHangsUpMidAnswerLeavesTheServiceServing)
+{
+    // A client that stops reading a large answer (its bound reached) closes the connection
+    // while the service still writes: the service must neither die nor stop answering.
+    SimDataSet data = SimDataSet::Large(20000);
+    const sim::SimUser& user = data.Users()[0];
+    sim::SessionRegistry sessions;
+    testing::TempFolder folder;
+    AccountServiceOptions options;
+    options.address = testing::NextLoopbackAddress();
+    options.caFilePath = folder / "ca.pem";
+    AccountService service(options, data, sessions);
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    LibrarySettings::Set(SettingName::CaBundle, options.caFilePath);
+    LibrarySettings::Set(SettingName::MaxAnswerBytes, "4096");
+    for (int i = 0; i < 3; ++i) {
+        KVUserSettings contracts("RURodizAduvedIZO.dll", "1", service.DataRequestUrl());
+        EXPECT_EQ(ThrownText([&] { contracts.GetUserContracts(user.vendorTokens[0], user.login, user.password, 0); }),
+                  "[WebServiceClient::SendRequest]-Answer Larger Than 4096 Bytes (MAX_ANSWER_BYTES)");
+    }
+    LibrarySettings::Clear(SettingName::MaxAnswerBytes);
+    KVUserSettings accounts("RURodizAduvedIZO.dll", "1", service.GateKeeperUrl());
+    accounts.GetUserAccountsUniqueID(user.login, user.password, user.vendorTokens[0], 0);
+    EXPECT_EQ(accounts.GetStatus(), 0);
+    service.Stop();
+    LibrarySettings::Clear(SettingName::CaBundle);
+}
+
 TEST(ResultMarkupTest, EveryTextComesBackThroughTheClientsReading)
 {
     std::string everyAscii;

@@ -67,14 +67,23 @@ void LoopbackPeer::AcceptThreadProc()
         size_t number;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            number = ++m_acceptedCount;
+            number = ++m_numberedCount;
             raw->number = number;
             m_connections.push_back(std::move(connection));
             // Started under the lock, so CloseConnection never sees a connection without its reader.
             raw->reader = std::thread([this, raw] { ReaderThreadProc(raw); });
         }
-        m_changed.notify_all();
+        // The connection counts as accepted, and its reader starts reading, only once the
+        // handler has set it up: waiters and frame handlers never see it half made.
         if (m_onConnection) m_onConnection(*this, number);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto& known : m_connections) {
+                if (known->number == number) known->ready = true;
+            }
+            m_acceptedCount = number;
+        }
+        m_changed.notify_all();
     }
 }
 
@@ -85,7 +94,7 @@ void LoopbackPeer::ReaderThreadProc(Connection* connection)
     auto receive = [&](unsigned char* buffer, int32_t capacity) -> int64_t {
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            m_changed.wait(lock, [&] { return connection->reading || connection->closing; });
+            m_changed.wait(lock, [&] { return (connection->ready && connection->reading) || connection->closing; });
             if (connection->closing) return 0;
         }
         const int64_t received = socket->Receive(buffer, static_cast<size_t>(capacity));

@@ -107,6 +107,7 @@ private:
         size_t number = 0;
         std::shared_ptr<platform::TcpSocket> socket;
         std::thread reader;
+        bool ready = false;         // under m_lock; the connection handler has run
         bool reading = true;        // under m_lock
         bool closing = false;       // under m_lock
         bool clientClosed = false;  // under m_lock
@@ -131,7 +132,8 @@ private:
     mutable std::mutex m_lock;  // everything below
     std::condition_variable m_changed;
     std::vector<std::unique_ptr<Connection>> m_connections;
-    size_t m_acceptedCount = 0;
+    size_t m_numberedCount = 0;  // connections numbered so far
+    size_t m_acceptedCount = 0;  // connections whose handler has run: what waiters see
     std::vector<PeerFrame> m_frames;
     uint64_t m_bytesReceived = 0;
     bool m_listening = false;

@@ -157,6 +157,9 @@ bool AccountService::Start()
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Answers go out as several writes (headers, body); without no-delay each exchange would
+    // wait on the client's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
     server->set_payload_max_length(m_options.maxRequestBytes);
     server->set_read_timeout(10, 0);
     server->set_write_timeout(30, 0);

@@ -3,7 +3,10 @@
 #include "platform/Crypto.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace Korvane {
 namespace {
@@ -94,6 +97,35 @@ std::string HashFileSha1(const std::string& filePath)
     uint8_t digest[platform::kSha1Size] = {};
     sha1.Final(digest);
     return FormatDigestText(digest, sizeof digest);
+}
+
+std::string CachedFileSha1(const std::string& filePath)
+{
+    struct Entry {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        std::string digest;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Entry> cache;
+
+    std::error_code error;
+    const auto size = std::filesystem::file_size(filePath, error);
+    const auto modified = error ? std::filesystem::file_time_type() : std::filesystem::last_write_time(filePath, error);
+    if (error) return HashFileSha1(filePath);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = cache.find(filePath);
+        if (found != cache.end() && found->second.size == size && found->second.modified == modified) {
+            return found->second.digest;
+        }
+    }
+    std::string digest = HashFileSha1(filePath);
+    if (!digest.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        cache[filePath] = Entry{size, modified, digest};
+    }
+    return digest;
 }
 
 } // namespace Korvane

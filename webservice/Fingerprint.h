@@ -32,5 +32,9 @@ std::string ReadPhysicalDriveSerials();
 std::string GetMacAddress();
 // The SHA-1 digest text of a file, fed in chunks of 8000 bytes; empty when it cannot be opened.
 std::string HashFileSha1(const std::string& filePath);
+// HashFileSha1 of the host executable, computed once per file state: every account call
+// gathers the fingerprint, and hashing a large executable four times per logon dominated it.
+// A file whose size or modification time has changed is hashed again.
+std::string CachedFileSha1(const std::string& filePath);
 
 } // namespace Korvane

@@ -26,7 +26,7 @@ KVUserSettings::KVUserSettings(const std::string& applicationName, const std::st
     m_machineUser = platform::UserName();
     // The host application that loaded the library, not the library itself.
     const std::string executable = platform::ExecutablePath();
-    m_appCsh1 = executable.empty() ? std::string() : HashFileSha1(executable);
+    m_appCsh1 = executable.empty() ? std::string() : CachedFileSha1(executable);
 }
 
 std::string KVUserSettings::EncryptPassword(const std::string& password)

@@ -116,6 +116,15 @@ TEST_F(HashFileSha1Test, ChunkBoundariesDoNotChangeTheDigest)
     }
 }
 
+TEST_F(HashFileSha1Test, TheCachedDigestFollowsTheFileWhenItChanges)
+{
+    EXPECT_EQ(CachedFileSha1(Write("abc")), OneShot("abc"));
+    EXPECT_EQ(CachedFileSha1(m_path), OneShot("abc"));
+    // A new content of another size is hashed again.
+    EXPECT_EQ(CachedFileSha1(Write("abcd")), OneShot("abcd"));
+    EXPECT_EQ(CachedFileSha1(m_path + ".missing"), "");
+}
+
 TEST(KVRegistry, ReadsTheMachineIdAsTheProductId)
 {
     std::string expected;

@@ -467,6 +467,12 @@ std::string AccountService::AnswerGetEventDescriptions(const std::map<std::strin
     }
     ResultMarkup markup;
     markup.Open("Result").Attribute("Status", "0").Open("Record").Attribute("Key", "Events");
+    if (!m_data.Events().empty()) {
+        for (const SimEventText& event : m_data.Events()) {
+            markup.Open("Item").Attribute("Key", event.key).Field("Description", event.description).Close();
+        }
+        return markup.Finish();
+    }
     for (int32_t code = 0; code < 100; ++code) {
         auto own = kServiceOnlyTexts.find(code);
         const char* text = own != kServiceOnlyTexts.end() ? own->second.c_str() : GetDefaultErrorText(code);

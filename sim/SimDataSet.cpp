@@ -326,6 +326,14 @@ bool SimDataSet::Parse(const std::string& jsonText, SimDataSet& out, std::string
         for (size_t i = 0; i < users.size(); ++i) {
             if (!set.AddUser(ReadUser(users[i], "$.users[" + std::to_string(i) + "]"), reason)) throw DataSetError(reason);
         }
+        const json& events = ReadArray(document, "events", "$", false);
+        std::vector<SimEventText> texts;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const std::string where = "$.events[" + std::to_string(i) + "]";
+            if (!events[i].is_object()) throw DataSetError(where + ": not an object");
+            texts.push_back({ReadText(events[i], "key", where, true), ReadText(events[i], "description", where, true)});
+        }
+        set.SetEvents(std::move(texts));
         out = std::move(set);
         return true;
     } catch (const DataSetError& e) {
@@ -457,6 +465,10 @@ std::string SimDataSet::ToJson() const
                          {"accounts", u.accounts}, {"dtcOptIn", u.dtcOptIn}, {"specialPermissions", u.specialPermissions},
                          {"chartingOptIn", u.chartingOptIn}, {"userMessage", u.userMessage},
                          {"knownMachines", u.knownMachines}});
+    }
+    if (!m_events.empty()) {
+        json& events = document["events"] = json::array();
+        for (const SimEventText& e : m_events) events.push_back({{"key", e.key}, {"description", e.description}});
     }
     return document.dump(2);
 }

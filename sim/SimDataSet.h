@@ -49,6 +49,13 @@ struct SimUser {
     std::vector<std::string> knownMachines;  // machine keys (AccountService::MachineKey) seen before
 };
 
+// One item of the event-description answer: the item key as sent (so "07" and "7" can both be
+// served) and its text.
+struct SimEventText {
+    std::string key;
+    std::string description;
+};
+
 class SimDataSet {
 public:
     // Reads a data set from JSON text or a file. On failure returns false, leaves out
@@ -69,6 +76,10 @@ public:
     const std::vector<SimAccount>& Accounts() const { return m_accounts; }
     const std::vector<SimContract>& Contracts() const { return m_contracts; }
 
+    // The texts of result codes the service answers with; empty: the library's default texts.
+    const std::vector<SimEventText>& Events() const { return m_events; }
+    void SetEvents(std::vector<SimEventText> events) { m_events = std::move(events); }
+
     const SimUser* FindUser(const std::string& login) const;
     const SimAccount* FindAccount(int32_t id) const;
     const SimContract* FindContract(int32_t id) const;
@@ -83,6 +94,7 @@ private:
     std::vector<SimUser> m_users;
     std::vector<SimAccount> m_accounts;
     std::vector<SimContract> m_contracts;
+    std::vector<SimEventText> m_events;
     std::map<std::string, size_t> m_userIndex;
     std::map<int32_t, size_t> m_accountIndex;
     std::map<int32_t, size_t> m_contractIndex;

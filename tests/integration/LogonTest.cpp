@@ -161,6 +161,22 @@ TEST_F(LogonTest, ErrorTextsComeFromTheServiceAndUnknownCodesAreNamed)
     EXPECT_EQ(engine.GetErrorString(static_cast<enumErrors>(4242)), "Unknown Error Code:4242");
 }
 
+TEST_F(LogonTest, ServiceTextsReplaceTheDefaultsAndTheFirstKeyInByteOrderWins)
+{
+    sim::SimDataSet data = CatalogueDataSet();
+    // "07" comes before "7" in byte order, whatever the answer's order.
+    data.SetEvents({{"7", "seven"}, {"13", "Bad login"}, {"07", "oh seven"}});
+    StartSimulator(std::move(data));
+    ClientRecorder& client = NewRecorder();
+    CPriceEngineClass& engine = NewEngine(client);
+    enumErrors error = SocketError;
+    engine.GetAccountList(&error);
+    ASSERT_EQ(error, NoError);
+    EXPECT_EQ(engine.GetErrorString(InvalidUserOrPassword), "Bad login");
+    EXPECT_EQ(engine.GetErrorString(AlreadyLoggedOn), "oh seven");
+    EXPECT_EQ(engine.GetErrorString(SocketError), "Unknown Error Code:1");
+}
+
 // One way for a logon to fail, and the result the client must see.
 struct FailureCase {
     const char* name;

@@ -109,13 +109,16 @@ TEST(SimDataSetTest, TheDemoSetHasTwoAccountsOfRealLookingFuturesAndFreshCredent
 
 TEST(SimDataSetTest, WritesJsonThatReadsBackTheSame)
 {
-    const SimDataSet demo = SimDataSet::Demo();
+    SimDataSet demo = SimDataSet::Demo();
+    demo.SetEvents({{"07", "oh seven"}, {"13", "Bad login"}});
     SimDataSet back;
     std::string error;
     ASSERT_TRUE(SimDataSet::Parse(demo.ToJson(), back, error)) << error;
     EXPECT_EQ(back.ToJson(), demo.ToJson());
     EXPECT_EQ(back.Users()[0].password, demo.Users()[0].password);
     EXPECT_EQ(back.Contracts().size(), demo.Contracts().size());
+    ASSERT_EQ(back.Events().size(), 2u);
+    EXPECT_EQ(back.Events()[0].key, "07");
 }
 
 TEST(SimDataSetTest, TheLargeSetHasOneAccountOfTheContractsAsked)

@@ -1,14 +1,10 @@
 #include "sim/SoapMessage.h"
 
+#include "webservice/SafeXmlParser.h"
 #include "webservice/XercesRuntime.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 XERCES_CPP_NAMESPACE_USE
@@ -18,19 +14,6 @@ namespace {
 
 struct RequestRefused {
     std::string reason;
-};
-
-class StopOnError : public ErrorHandler {
-public:
-    void warning(const SAXParseException&) override {}
-    void error(const SAXParseException& e) override { throw e; }
-    void fatalError(const SAXParseException& e) override { throw e; }
-    void resetErrors() override {}
-};
-
-class RefuseEntities : public XMLEntityResolver {
-public:
-    InputSource* resolveEntity(XMLResourceIdentifier*) override { throw RequestRefused{"an entity from outside was asked for"}; }
 };
 
 std::string Text(const XMLCh* text)
@@ -82,23 +65,8 @@ bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string&
     try {
         // A SOAP message has no document type declaration; refusing one keeps every entity out.
         if (body.find("<!DOCTYPE") != std::string::npos) throw RequestRefused{"the request carries a document type declaration"};
-        StopOnError errors;
-        RefuseEntities entities;
-        SecurityManager security;
-        XercesDOMParser parser;
-        parser.setValidationScheme(XercesDOMParser::Val_Never);
-        parser.setDoNamespaces(true);
-        parser.setDoSchema(false);
-        parser.setLoadExternalDTD(false);
-        parser.setSkipDTDValidation(true);
-        parser.setDisableDefaultEntityResolution(true);
-        parser.setCreateEntityReferenceNodes(false);
-        parser.setSecurityManager(&security);
-        parser.setXMLEntityResolver(&entities);
-        parser.setErrorHandler(&errors);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(body.data()), body.size(), "AccountServiceRequest", false);
-        parser.parse(source);
-        const DOMDocument* document = parser.getDocument();
+        SafeXmlParser parser;
+        const DOMDocument* document = parser.Parse(body, "AccountServiceRequest");
         const DOMElement* envelope = document == nullptr ? nullptr : document->getDocumentElement();
         if (!IsSoapElement(envelope, "Envelope")) throw RequestRefused{"the document is not a SOAP 1.2 envelope"};
         const DOMElement* soapBody = FirstElementChild(envelope);
@@ -119,6 +87,8 @@ bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string&
         return true;
     } catch (const RequestRefused& e) {
         error = e.reason;
+    } catch (const SafeXmlParser::EntityRefused&) {
+        error = "an entity from outside was asked for";
     } catch (const SAXParseException& e) {
         error = "not well-formed XML at line " + std::to_string(e.getLineNumber()) + ": " + Text(e.getMessage());
     } catch (const XMLException& e) {

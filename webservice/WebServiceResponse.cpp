@@ -4,15 +4,11 @@
 #include "webservice/WebServiceClient.h"
 
 #include "support/HalException.h"
+#include "webservice/SafeXmlParser.h"
 
 #include <memory>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 XERCES_CPP_NAMESPACE_USE
@@ -21,22 +17,6 @@ namespace Korvane {
 namespace {
 
 const char* const kParseFailure = "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...";
-
-// Any error stops the parse: a half-read answer is not trusted.
-class StopOnError : public ErrorHandler {
-public:
-    void warning(const SAXParseException&) override {}
-    void error(const SAXParseException& e) override { throw e; }
-    void fatalError(const SAXParseException& e) override { throw e; }
-    void resetErrors() override {}
-};
-
-// No entity or grammar of an answer is ever fetched: asking for one ends the parse.
-struct EntityRefused {};
-class RefuseEntities : public XMLEntityResolver {
-public:
-    InputSource* resolveEntity(XMLResourceIdentifier*) override { throw EntityRefused{}; }
-};
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -97,24 +77,8 @@ void WebServiceClient::ParseComplexResponse()
             m_failureDetail = "the answer carries a document type declaration";
             throw new HalException(kParseFailure);
         }
-        StopOnError errors;
-        RefuseEntities entities;
-        SecurityManager security;
-        XercesDOMParser parser;
-        parser.setValidationScheme(XercesDOMParser::Val_Never);
-        parser.setDoNamespaces(true);
-        parser.setDoSchema(false);
-        parser.setLoadExternalDTD(false);
-        parser.setSkipDTDValidation(true);
-        parser.setDisableDefaultEntityResolution(true);
-        parser.setCreateEntityReferenceNodes(false);
-        parser.setSecurityManager(&security);
-        parser.setXMLEntityResolver(&entities);
-        parser.setErrorHandler(&errors);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(m_responseText.data()), m_responseText.size(),
-                                 "WebServiceClient", false);
-        parser.parse(source);
-        const DOMDocument* document = parser.getDocument();
+        SafeXmlParser parser;
+        const DOMDocument* document = parser.Parse(m_responseText, "WebServiceClient");
         if (document == nullptr) throw new HalException(kParseFailure);
 
         const DOMNodeList* errorElements = document->getElementsByTagNameNS(u"*", u"Error");

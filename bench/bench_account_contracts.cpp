@@ -4,6 +4,7 @@
 // records as the client makes it, and of the parse alone, in one run. Prints medians and ratios.
 //
 //   bench_account_contracts [--contracts N] [--rounds R] [--address 127.x.y.z]
+#include "bench/BenchStatistics.h"
 #include "platform/HttpsPost.h"
 #include "platform/Process.h"
 #include "sim/AccountService.h"
@@ -29,12 +30,7 @@ double Milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using Korvane::bench::Median;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // four calls. Prints the medians and the ratio logon / baseline.
 //
 //   bench_logon [--rounds R] [--address 127.x.y.z]
+#include "bench/BenchStatistics.h"
 #include "engine/EngineConstants.h"
 #include "platform/HttpsPost.h"
 #include "sim/Simulator.h"
@@ -30,12 +31,7 @@ namespace {
 using namespace Korvane;
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using Korvane::bench::Median;
 
 double MillisecondsSince(Clock::time_point start)
 {

@@ -7,6 +7,7 @@
 // the ratio library / baseline are printed.
 //
 //   bench_price_path [--prices N] [--rounds R]
+#include "bench/BenchStatistics.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/TcpSocket.h"
@@ -52,12 +53,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 constexpr int32_t kContract = 3;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using Korvane::bench::Median;
 
 std::string BenchAddress(unsigned last)
 {

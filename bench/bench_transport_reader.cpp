@@ -5,6 +5,7 @@
 // median of the rounds for each and the ratio library / baseline.
 //
 //   bench_transport_reader [--frames N] [--rounds R] [--address 127.x.y.z]
+#include "bench/BenchStatistics.h"
 #include "platform/Process.h"
 #include "platform/TcpSocket.h"
 #include "sim/LoopbackPeer.h"
@@ -32,12 +33,7 @@ namespace {
 using namespace Korvane;
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using Korvane::bench::Median;
 
 // A block of frames of one size, sent again and again.
 std::vector<unsigned char> FrameBlock(size_t frameBytes, size_t frames)

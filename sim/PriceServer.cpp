@@ -1,6 +1,8 @@
 #include "sim/PriceServer.h"
 
+#include "session/PricePacketType.h"
 #include "sim/SimData.h"
+#include "transport/TransportPacketTypes.h"
 
 #include <korvane/CKVWirePriceSubscriptionPacket.h>
 #include <korvane/CWirePrice.h>
@@ -18,27 +20,6 @@
 
 namespace Korvane::sim {
 namespace {
-
-// Frame type codes the server sends or reads.
-constexpr uint8_t kLogon = 1;
-constexpr uint8_t kLogoff = 2;
-constexpr uint8_t kSubscribe = 3;
-constexpr uint8_t kUnsubscribe = 4;
-constexpr uint8_t kPriceUpdate = 17;
-constexpr uint8_t kLogonAnswer = 27;
-constexpr uint8_t kReconnect = 34;
-constexpr uint8_t kPriceBatch = 40;
-constexpr uint8_t kSystemKill = 50;
-constexpr uint8_t kReconnectAnswer = 51;
-constexpr uint8_t kAdminMessage = 54;
-constexpr uint8_t kServerHostChange = 58;
-constexpr uint8_t kPriceLevelChange = 60;
-constexpr uint8_t kPriceProtocolChange = 74;
-constexpr uint8_t kHolePunchDelay = 75;
-constexpr uint8_t kRiskAssessment = 76;
-constexpr uint8_t kGreeting = 99;
-constexpr uint8_t kKeepAliveAnswer = 0xFD;
-constexpr uint8_t kKeepAlive = 0xFE;
 
 constexpr size_t kRecordsPerBatch = 3;
 // Records built in one round of the streamer: bounds the time the state lock is held.
@@ -203,7 +184,7 @@ void PriceServer::OnConnection(LoopbackPeer& peer, size_t connection)
     m_changed.notify_all();
     if (!greet) return;
     std::lock_guard<std::mutex> sending(m_sendLock);
-    peer.SendFrameOn(connection, kGreeting, {});
+    peer.SendFrameOn(connection, PricePacketType::SessionConnected, {});
 }
 
 void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
@@ -212,41 +193,41 @@ void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
     const auto body = frame.body.data();
     const int length = static_cast<int>(frame.body.size());
     switch (frame.type) {
-    case kLogon:
+    case PricePacketType::LogonPacket:
         OnLogonFrame(peer, frame, false);
         break;
-    case kReconnect:
+    case PricePacketType::ReconnectPacket:
         OnLogonFrame(peer, frame, true);
         break;
-    case kLogoff: {
+    case PricePacketType::LogoffPacket: {
         std::lock_guard<std::mutex> guard(m_lock);
         m_loggedOn = false;
         m_subscribed.clear();
         break;
     }
-    case kSubscribe: {
+    case PricePacketType::SubscribePacket: {
         CKVWirePriceSubscriptionPacket packet(body, length);
         std::lock_guard<std::mutex> guard(m_lock);
         m_subscribed.insert(packet.GetContractID());
         WalkLocked(packet.GetContractID());
         break;
     }
-    case kUnsubscribe: {
+    case PricePacketType::UnsubscribePacket: {
         CKVWirePriceSubscriptionPacket packet(body, length);
         std::lock_guard<std::mutex> guard(m_lock);
         m_subscribed.erase(packet.GetContractID());
         break;
     }
-    case kPriceLevelChange: {
+    case PricePacketType::PriceLevelChange: {
         std::lock_guard<std::mutex> guard(m_lock);
         m_priceLevel = ReadInt32(frame.body);
         break;
     }
-    case kKeepAlive: {
+    case TransportPacketType::KeepAlive: {
         // The answer carries the server's clock, as the client's answer does.
         const auto now = static_cast<uint32_t>(std::time(nullptr));
         std::lock_guard<std::mutex> sending(m_sendLock);
-        peer.SendFrameOn(frame.connection, kKeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
+        peer.SendFrameOn(frame.connection, TransportPacketType::KeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
         break;
     }
     default:
@@ -279,7 +260,7 @@ void PriceServer::OnLogonFrame(LoopbackPeer& peer, const PeerFrame& frame, bool 
     const auto answer = EncodeBody(LogonResponsePacket(error, udpPort));
     {
         std::lock_guard<std::mutex> sending(m_sendLock);
-        peer.SendFrameOn(frame.connection, reconnect ? kReconnectAnswer : kLogonAnswer, answer);
+        peer.SendFrameOn(frame.connection, reconnect ? PricePacketType::SessionReconnected : PricePacketType::logonResponsePacket, answer);
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -321,7 +302,7 @@ void PriceServer::ClockThreadProc()
                 lock.unlock();
                 {
                     std::lock_guard<std::mutex> sending(m_sendLock);
-                    m_peer->SendFrameOn(connection, kKeepAlive, body);
+                    m_peer->SendFrameOn(connection, TransportPacketType::KeepAlive, body);
                 }
                 lock.lock();
                 continue;
@@ -389,7 +370,7 @@ void PriceServer::AppendPriceFrames(const std::vector<unsigned char>& records, s
     const size_t perFrame = batches ? kRecordsPerBatch : 1;
     for (size_t first = 0; first < count; first += perFrame) {
         const size_t inFrame = std::min(perFrame, count - first);
-        AppendFrame(batches ? kPriceBatch : kPriceUpdate, records.data() + first * kPriceRecordSize,
+        AppendFrame(batches ? PricePacketType::PriceBatch : PricePacketType::PriceUpdate, records.data() + first * kPriceRecordSize,
                     inFrame * kPriceRecordSize, bytes);
     }
 }
@@ -470,19 +451,19 @@ bool PriceServer::SendBytes(const std::vector<unsigned char>& bytes)
 
 bool PriceServer::SendAdminMessage(const std::string& text)
 {
-    return SendFrameOnCurrent(kAdminMessage, std::vector<unsigned char>(text.begin(), text.end()));
+    return SendFrameOnCurrent(PricePacketType::AdminMessage, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
 bool PriceServer::SendRiskAssessment(int32_t account, double value)
 {
     WireAccountDataPacket packet(account);
     packet.SetAccountInfo(AccountDataRiskValue, value);
-    return SendFrameOnCurrent(kRiskAssessment, EncodeBody(packet));
+    return SendFrameOnCurrent(PricePacketType::riskAssessment, EncodeBody(packet));
 }
 
 bool PriceServer::SendSystemKill()
 {
-    return SendFrameOnCurrent(kSystemKill, {});
+    return SendFrameOnCurrent(PricePacketType::SystemKillMessage, {});
 }
 
 bool PriceServer::SendHostChange(const std::string& host)
@@ -492,22 +473,22 @@ bool PriceServer::SendHostChange(const std::string& host)
     body.reserve(4 + host.size());
     body.assign(4, 0);
     for (char c : host) body.push_back(static_cast<unsigned char>(c));
-    return SendFrameOnCurrent(kServerHostChange, body);
+    return SendFrameOnCurrent(PricePacketType::ServerHostChange, body);
 }
 
 bool PriceServer::SendPriceLevelChange(int32_t level)
 {
-    return SendFrameOnCurrent(kPriceLevelChange, Int32Body(level));
+    return SendFrameOnCurrent(PricePacketType::PriceLevelChange, Int32Body(level));
 }
 
 bool PriceServer::SendPriceProtocolChange(int32_t protocol)
 {
-    return SendFrameOnCurrent(kPriceProtocolChange, EncodeBody(WirePriceProtocolPacket(protocol)));
+    return SendFrameOnCurrent(PricePacketType::PriceProtocolChange, EncodeBody(WirePriceProtocolPacket(protocol)));
 }
 
 bool PriceServer::SendHolePunchDelay(int32_t delayMs)
 {
-    return SendFrameOnCurrent(kHolePunchDelay, EncodeBody(WireHolePunchDelayPacket(delayMs)));
+    return SendFrameOnCurrent(PricePacketType::HolePunchDelay, EncodeBody(WireHolePunchDelayPacket(delayMs)));
 }
 
 bool PriceServer::SendInvalidFrames(int count, uint8_t type)
@@ -529,7 +510,7 @@ bool PriceServer::SendOversizedFrame()
             NextRecordLocked(contract, WalkLocked(contract), records.data() + i * kPriceRecordSize);
         }
     }
-    return SendFrameOnCurrent(kPriceBatch, records);
+    return SendFrameOnCurrent(PricePacketType::PriceBatch, records);
 }
 
 bool PriceServer::SendPrice(int32_t contractID)
@@ -539,7 +520,7 @@ bool PriceServer::SendPrice(int32_t contractID)
         std::lock_guard<std::mutex> guard(m_lock);
         NextRecordLocked(contractID, WalkLocked(contractID), record.data());
     }
-    const bool sent = SendFrameOnCurrent(kPriceUpdate, record);
+    const bool sent = SendFrameOnCurrent(PricePacketType::PriceUpdate, record);
     if (sent) {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_pricesSent;

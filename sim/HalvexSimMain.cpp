@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "  --data FILE           users, accounts and contracts as JSON (default: the demo set)\n"
     "  --write-demo FILE     write a demo data set as JSON and exit\n"
     "  --credentials-file F  also write host, token, user, password and account as key=value lines\n"
+    "  --session GUID        the price server also accepts this session GUID for the first user's first account\n"
     "  --first-access        answer the first login from an unknown machine with 75\n"
     "  --rate N              prices per second per subscribed contract (default 10)\n"
     "  --batches             prices as batches of up to three records\n"
@@ -52,6 +53,7 @@ struct CommandLine {
     std::string dataPath;
     std::string writeDemoPath;
     std::string credentialsPath;
+    std::string sessionGuid;
 };
 
 std::optional<long long> Number(const std::string& text)
@@ -85,7 +87,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line)
         } else if (option == "--batches") {
             line.options.prices.batches = true;
         } else if (option == "--address" || option == "--price-address" || option == "--ca-file" || option == "--data" ||
-                   option == "--write-demo" || option == "--credentials-file") {
+                   option == "--write-demo" || option == "--credentials-file" || option == "--session") {
             auto text = value();
             if (!text) return false;
             if (option == "--address") line.options.accountAddress = *text;
@@ -94,6 +96,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line)
             if (option == "--data") line.dataPath = *text;
             if (option == "--write-demo") line.writeDemoPath = *text;
             if (option == "--credentials-file") line.credentialsPath = *text;
+            if (option == "--session") line.sessionGuid = *text;
         } else if (option == "--rate" || option == "--logon-error" || option == "--keep-alive-ms" || option == "--seed") {
             auto number = numberValue();
             if (!number || (*number < 0 && option != "--logon-error")) return false;
@@ -212,6 +215,16 @@ int main(int argc, char** argv)
     if (!simulator.Start(error)) {
         std::cerr << "halvex-sim: " << error << "\n";
         return 1;
+    }
+    if (!line.sessionGuid.empty()) {
+        const auto& users = simulator.Data().Users();
+        if (users.empty() || users.front().accounts.empty()) {
+            std::cerr << "halvex-sim: --session needs a user with an account\n";
+            return 1;
+        }
+        simulator.Sessions().Register(line.sessionGuid, users.front().login, users.front().accounts.front());
+        std::cout << "halvex-sim session " << line.sessionGuid << " accepted for account " << users.front().accounts.front()
+                  << "\n";
     }
     PrintBanner(simulator);
     if (!line.credentialsPath.empty() && !WriteCredentials(line.credentialsPath, simulator)) {

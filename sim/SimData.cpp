@@ -26,9 +26,14 @@ std::string NewGuid()
 std::string SessionRegistry::Issue(const std::string& user, int32_t account)
 {
     std::string guid = NewGuid();
+    Register(guid, user, account);
+    return guid;
+}
+
+void SessionRegistry::Register(const std::string& guid, const std::string& user, int32_t account)
+{
     std::lock_guard<std::mutex> guard(m_lock);
     m_sessions[guid] = Session{user, account};
-    return guid;
 }
 
 bool SessionRegistry::Accept(const std::string& guid, int32_t account) const

@@ -20,6 +20,9 @@ public:
 
     // A fresh GUID for a login of user to account, recorded until Clear.
     std::string Issue(const std::string& user, int32_t account);
+    // Records a GUID chosen beforehand (a client that knows its session identifier and goes
+    // straight to the price server); it replaces an earlier entry of the same GUID.
+    void Register(const std::string& guid, const std::string& user, int32_t account);
     bool Accept(const std::string& guid, int32_t account) const;
     // The session of a GUID; false when it was never issued.
     bool Find(const std::string& guid, Session& session) const;

@@ -197,5 +197,16 @@ TEST_F(RegistryTest, ALogonWithASessionIdentifierNotIssuedForItsAccountIsRefused
     EXPECT_EQ(m_server->LastLogonError(), 0);
 }
 
+TEST_F(RegistryTest, ASessionIdentifierRegisteredBeforehandIsAccepted)
+{
+    const std::string known = "0F0F0F0F-1111-4222-8333-444444444444";
+    m_registry.Register(known, "trader", kAccount);
+    Access::EnablePrices(*m_engine, true);
+    ASSERT_EQ(Open(known), 0);
+    ASSERT_TRUE(m_recorder.WaitFor("connected", kWait));
+    EXPECT_TRUE(m_server->IsClientLoggedOn());
+    EXPECT_EQ(m_server->ClientAccount(), kAccount);
+}
+
 } // namespace
 } // namespace Korvane::testing

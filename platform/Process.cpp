@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
@@ -55,7 +56,17 @@ std::string ModuleDirectory()
     if (::dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0 || info.dli_fname == nullptr) return {};
     std::string path = info.dli_fname;
     // An executable linked statically against this code reports its bare name; resolve it.
-    if (path.find('/') == std::string::npos) path = ExecutablePath();
+    if (path.find('/') == std::string::npos) {
+        path = ExecutablePath();
+    } else if (path.front() != '/') {
+        // A module found through a relative path ("./app", LD_LIBRARY_PATH=.) reports that
+        // path; the directory must stay right after the process changes its working folder.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved != nullptr) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     return path.substr(0, slash + 1);

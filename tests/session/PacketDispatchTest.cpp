@@ -1,6 +1,7 @@
 // Inbound frames from the simulator's price server: prices and batches, the gate of the
 // greeting, invalid traffic, admin, host and risk messages.
 #include "session/SessionTestSupport.h"
+#include "transport/TransportPacketTypes.h"
 
 namespace Korvane::testing {
 namespace {
@@ -52,15 +53,17 @@ TEST_F(DispatchTest, ABatchDeliversEveryWholeRecordInOrderAndIgnoresTheRest)
 
 TEST_F(DispatchTest, ABatchOfFourRecordsArrivesAsPacketDetectionTripped)
 {
-    // The reader that tripped ends; the next keep-alive finds the connection gone.
-    Timings timings = Timings::Current();
-    timings.keepAliveIntervalMs = 50;
-    Timings::Set(timings);
+    // Keep-alives stay slow here: a keep-alive answer that shares a read with the oversized
+    // frame would carry it past the size check, which looks only at a read's first frame.
     m_engine->SetPricingProtocol(static_cast<enumPricingProtocol>(5));
     LogOn();
     ASSERT_TRUE(m_server->SendOversizedFrame());
     ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Packet(252) Packet Detection Tripped"));
     EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));
+    // The reader that tripped has ended; the next send (a keep-alive, here sent at once) finds
+    // the connection gone and starts the loss handling.
+    const unsigned char sequence[4] = {1, 0, 0, 0};
+    Session().m_tcpSession->SendPacket(TransportPacketType::KeepAlive, sizeof sequence, sequence);
     // The connection comes back, and the reconnect packet asks for prices over UDP.
     ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait));
     EXPECT_EQ(m_engine->GetPricingProtocol(), PricingProtocolUDP);

@@ -90,6 +90,7 @@ private:
     std::thread m_killThread;
     std::atomic<bool> m_killRunning{false};
     std::mutex m_killLock;
+    bool m_killsStopped = false;  // under m_killLock; set by the destructor, no kill starts after
 };
 
 } // namespace Korvane

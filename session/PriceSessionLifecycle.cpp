@@ -24,6 +24,12 @@ void Trace(CPriceEngineClass* engine, const std::string& line)
 
 HalPriceQuenSession::~HalPriceQuenSession()
 {
+    // A SystemKillMessage may still arrive on the reader until the transport is gone: no kill
+    // starts from now on, and one that runs ends before the transport it uses is deleted.
+    {
+        std::lock_guard<std::mutex> guard(m_killLock);
+        m_killsStopped = true;
+    }
     JoinSystemKill();
     // The transport goes first: its reader, which starts the UDP channel after a logon
     // answer, has ended before the channel is stopped.
@@ -208,6 +214,10 @@ void HalPriceQuenSession::StartSystemKill()
     // One kill at a time: a second SystemKillMessage while the first is handled changes nothing.
     if (m_killRunning.exchange(true)) return;
     std::lock_guard<std::mutex> guard(m_killLock);
+    if (m_killsStopped) {
+        m_killRunning = false;
+        return;
+    }
     if (m_killThread.joinable()) m_killThread.join();  // an earlier kill that has finished
     m_killThread = std::thread(&HalPriceQuenSession::SystemKillThreadProc, this);
 }

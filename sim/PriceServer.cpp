@@ -183,8 +183,15 @@ void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
     case TransportPacketType::KeepAlive: {
         // The answer carries the server's clock, as the client's answer does.
         const auto now = static_cast<uint32_t>(std::time(nullptr));
-        std::lock_guard<std::mutex> sending(m_sendLock);
-        peer.SendFrameOn(frame.connection, TransportPacketType::KeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
+        {
+            std::lock_guard<std::mutex> sending(m_sendLock);
+            peer.SendFrameOn(frame.connection, TransportPacketType::KeepAliveAnswer, Int32Body(static_cast<int32_t>(now)));
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_keepAliveAnswers;
+        }
+        m_changed.notify_all();
         break;
     }
     default:
@@ -635,6 +642,12 @@ bool PriceServer::WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds 
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, timeout, [&] { return m_logonAnswers >= count; });
+}
+
+bool PriceServer::WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_keepAliveAnswers >= count; });
 }
 
 } // namespace Korvane::sim

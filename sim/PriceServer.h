@@ -131,6 +131,8 @@ public:
     // The error code of the last logon or reconnect answer.
     int32_t LastLogonError() const;
     bool WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds timeout);
+    // True once count answers to the client's keep-alives have been sent.
+    bool WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
 
     static constexpr uint8_t kInvalidFrameType = 100;
 
@@ -180,6 +182,7 @@ private:
     int32_t m_nextContract = INT32_MIN;         // round-robin position of the streamer
     uint64_t m_pricesSent = 0;
     uint64_t m_logonAnswers = 0;
+    uint64_t m_keepAliveAnswers = 0;
     int32_t m_lastLogonError = 0;
     uint32_t m_keepAliveSequence = 0;
     std::mt19937 m_random;

@@ -53,10 +53,14 @@ TEST_F(DispatchTest, ABatchDeliversEveryWholeRecordInOrderAndIgnoresTheRest)
 
 TEST_F(DispatchTest, ABatchOfFourRecordsArrivesAsPacketDetectionTripped)
 {
-    // Keep-alives stay slow here: a keep-alive answer that shares a read with the oversized
-    // frame would carry it past the size check, which looks only at a read's first frame.
+    // The size check looks only at a read's first frame, so the oversized frame must arrive
+    // alone: the answer to the session's first keep-alive is read before it is sent (the
+    // admin message behind the answer shows that), and later keep-alives are a minute away.
     m_engine->SetPricingProtocol(static_cast<enumPricingProtocol>(5));
     LogOn();
+    ASSERT_TRUE(m_server->WaitForKeepAliveAnswers(1, kWait));
+    ASSERT_TRUE(m_server->SendAdminMessage("before the oversized frame"));
+    ASSERT_TRUE(m_log.WaitFor("before the oversized frame"));
     ASSERT_TRUE(m_server->SendOversizedFrame());
     ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Packet(252) Packet Detection Tripped"));
     EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));

@@ -39,6 +39,16 @@ std::string KVUserSettings::PasswordForMode(const std::string& password, int32_t
     return apiMode == 2 ? password : EncryptPassword(password);
 }
 
+void KVUserSettings::AddFingerprintParms()
+{
+    AddParm("AppCSH1", m_appCsh1);
+    AddParm("AppVersion", m_appVersion);
+    AddParm("MacAddress", GetMacAddress());
+    AddParm("MachineName", m_machineName);
+    AddParm("MachineUser", m_machineUser);
+    AddParm("UUID", m_uuid);
+}
+
 void KVUserSettings::GetUserAccountsUniqueID(const std::string& loginName, const std::string& password,
                                              const std::string& vendorToken, int32_t apiMode)
 {
@@ -46,13 +56,8 @@ void KVUserSettings::GetUserAccountsUniqueID(const std::string& loginName, const
     AddParm("LoginName", loginName);
     AddParm("Password", PasswordForMode(password, apiMode));
     AddParm("APIToken", vendorToken);
-    AddParm("AppCSH1", m_appCsh1);
-    AddParm("AppVersion", m_appVersion);
-    AddParm("MacAddress", GetMacAddress());
-    AddParm("MachineName", m_machineName);
-    AddParm("MachineUser", m_machineUser);
     AddParm("mode", apiMode);
-    AddParm("UUID", m_uuid);
+    AddFingerprintParms();
     EnvokeMethod();
 }
 
@@ -63,14 +68,9 @@ void KVUserSettings::LoginForAccountUniqueID(const std::string& loginName, const
     AddParm("LoginName", loginName);
     AddParm("Password", PasswordForMode(password, apiMode));
     AddParm("APIToken", vendorToken);
-    AddParm("AppCSH1", m_appCsh1);
-    AddParm("AppVersion", m_appVersion);
     AddParm("acctID", accountId);
-    AddParm("MacAddress", GetMacAddress());
-    AddParm("MachineName", m_machineName);
-    AddParm("MachineUser", m_machineUser);
     AddParm("mode", apiMode);
-    AddParm("UUID", m_uuid);
+    AddFingerprintParms();
     EnvokeMethod();
 }
 

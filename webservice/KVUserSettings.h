@@ -45,6 +45,8 @@ public:
 private:
     // API mode 2 sends the password as held; every other mode enciphers it.
     static std::string PasswordForMode(const std::string& password, int32_t apiMode);
+    // The machine's fingerprint parameters that the account and login calls carry.
+    void AddFingerprintParms();
 
     std::string m_appCsh1;
     std::string m_appVersion;

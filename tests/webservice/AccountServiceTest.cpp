@@ -9,6 +9,7 @@
 #include "resources/ErrorTexts.h"
 #include "sim/SoapMessage.h"
 #include "support/HalException.h"
+#include "webservice/ThrownText.h"
 #include "webservice/KVUserSettings.h"
 
 #include <korvane/LibrarySettings.h>
@@ -21,6 +22,8 @@
 
 namespace Korvane {
 namespace {
+
+using Korvane::testing::ThrownText;
 
 using sim::AccountService;
 using sim::AccountServiceOptions;
@@ -48,18 +51,6 @@ const char* const kDataSet = R"({
     {"login": "nobody", "password": "x", "accounts": []}
   ]
 })";
-
-template <typename Call>
-std::string ThrownText(Call call)
-{
-    try {
-        call();
-    } catch (HalException* e) {
-        std::unique_ptr<HalException> owned(e);
-        return e->GetExceptionText();
-    }
-    return "<no exception>";
-}
 
 std::vector<std::string> ItemKeys(WebServiceClient& client, const std::string& record)
 {

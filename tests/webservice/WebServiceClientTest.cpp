@@ -1,6 +1,7 @@
 #include "webservice/WebServiceClient.h"
 
 #include "support/HalException.h"
+#include "webservice/ThrownText.h"
 #include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>
@@ -14,21 +15,9 @@
 namespace Korvane {
 namespace {
 
-const char* const kUrl = "https://127.0.0.1:1869/zorv/RuruZuroda.asmx";
+using Korvane::testing::ThrownText;
 
-// Runs a call that must throw a HalException and returns its text.
-template <typename Call>
-std::string ThrownText(Call call)
-{
-    try {
-        call();
-    } catch (HalException* e) {
-        std::unique_ptr<HalException> owned(e);
-        return e->GetExceptionText();
-    }
-    ADD_FAILURE() << "no HalException";
-    return {};
-}
+const char* const kUrl = "https://127.0.0.1:1869/zorv/RuruZuroda.asmx";
 
 std::string Envelope(const std::string& body)
 {

@@ -322,7 +322,7 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
     } else {
         result = AnswerGetEventDescriptions(request.parameters);
     }
-    answer = SoapAnswer(request.method, serviceNamespace, result);
+    answer = SoapAnswer(request.method, serviceNamespace, result, m_options.resultEscaping);
     return 200;
 }
 

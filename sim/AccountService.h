@@ -12,6 +12,7 @@
 
 #include "sim/SimData.h"
 #include "sim/SimDataSet.h"
+#include "sim/SoapMessage.h"
 #include "sim/TlsCertificate.h"
 #include "webservice/XercesRuntime.h"
 
@@ -38,6 +39,7 @@ struct AccountServiceOptions {
     std::string priceSiloHost;  // "PriceSilo" of every account; empty: each account's own priceSilo
     bool firstAccessCheck = false;  // answer a login from an unknown machine with 75, once
     size_t maxRequestBytes = size_t{1} << 20;  // larger requests are refused unread
+    ResultEscaping resultEscaping = ResultEscaping::Standard;  // how answers carry the result document
 };
 
 // The methods by name, as the client sends them.

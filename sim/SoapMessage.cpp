@@ -4,7 +4,6 @@
 #include "webservice/XercesRuntime.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 XERCES_CPP_NAMESPACE_USE
@@ -43,11 +42,14 @@ bool IsSoapElement(const DOMElement* element, const char* localName)
            Text(element->getLocalName()) == localName;
 }
 
-void AppendReplacingMarkup(std::string& out, const std::string& markup)
+// The result document as the text of an element: escaped once, as a standard SOAP stack
+// writes it, or with only "<" and ">" replaced, as some services do.
+void AppendResultText(std::string& out, const std::string& markup, ResultEscaping escaping)
 {
     for (char c : markup) {
         if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
+        else if (c == '&' && escaping == ResultEscaping::Standard) out += "&amp;";
         else out += c;
     }
 }
@@ -89,12 +91,12 @@ bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string&
         error = e.reason;
     } catch (const SafeXmlParser::EntityRefused&) {
         error = "an entity from outside was asked for";
-    } catch (const SAXParseException& e) {
-        error = "not well-formed XML at line " + std::to_string(e.getLineNumber()) + ": " + Text(e.getMessage());
-    } catch (const XMLException& e) {
-        error = "the XML library refused the request: " + Text(e.getMessage());
-    } catch (const DOMException& e) {
-        error = "the XML library refused the request: " + Text(e.getMessage());
+    } catch (const SafeXmlParser::DoctypeRefused&) {
+        error = "the request carries a document type declaration";
+    } catch (const SafeXmlParser::MemoryBudgetExceeded&) {
+        error = "the request needs more memory to read than its size allows";
+    } catch (const SafeXmlParser::NotWellFormed& e) {
+        error = "not well-formed XML: " + e.reason;
     } catch (...) {
         error = "the request could not be read";
     }
@@ -186,7 +188,8 @@ std::string ResultMarkup::Finish()
     return std::move(m_markup);
 }
 
-std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup)
+std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup,
+                       ResultEscaping escaping)
 {
     std::string out;
     out.reserve(resultMarkup.size() + resultMarkup.size() / 4 + 512);
@@ -195,7 +198,7 @@ std::string SoapAnswer(const std::string& method, const std::string& serviceName
     out += kSoap12EnvelopeNamespace;
     out += "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">";
     out += "<soap:Body><" + method + "Response xmlns=\"" + EscapeResultText(serviceNamespace) + "\"><" + method + "Result>";
-    AppendReplacingMarkup(out, resultMarkup);
+    AppendResultText(out, resultMarkup, escaping);
     out += "</" + method + "Result></" + method + "Response></soap:Body></soap:Envelope>";
     return out;
 }

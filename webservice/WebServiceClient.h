@@ -58,9 +58,9 @@ public:
 
     // Builds the request document and returns the body that EnvokeMethod would send.
     std::string SerializeRequest();
-    // What EnvokeMethod does with an answer that arrived: the markup replacement, then the parse.
+    // What EnvokeMethod does with an answer that arrived: the parse.
     void ReadAnswer(const std::string& answerText);
-    // The answer after the markup replacement.
+    // The answer as it arrived, up to its first zero byte.
     const std::string& GetResponseText() const { return m_responseText; }
     // The cause behind the last transport or parse failure (libcurl's or the parser's text).
     const std::string& GetFailureDetail() const { return m_failureDetail; }
@@ -78,6 +78,11 @@ protected:
 
 private:
     std::string SerializeRequestDocument() const;
+    // The answer as a standard SOAP stack writes it; false when it is not one.
+    bool ReadEscapedResult();
+    // The answer after "&lt;"/"&gt;" are turned back into markup, parsed once.
+    void ReadReplacedMarkup();
+    void ReadError(const xercesc::DOMElement* error);
     void ReadResultElement(const xercesc::DOMElement* result);
     void ReleaseRequestDocument();
 

@@ -153,7 +153,7 @@ void WebServiceClient::SendRequest()
     // The answer is text: it ends at its first zero byte.
     const size_t end = answer.body.find('\0');
     if (end != std::string::npos) answer.body.resize(end);
-    m_responseText = ReplaceEscapedMarkup(std::move(answer.body));
+    m_responseText = std::move(answer.body);
 }
 
 } // namespace Korvane

@@ -435,29 +435,39 @@ TEST(ResultMarkupTest, EveryTextComesBackThroughTheClientsReading)
 {
     std::string everyAscii;
     for (int c = 1; c < 0x80; ++c) everyAscii += static_cast<char>(c);
-    const std::string texts[] = {everyAscii, "&amp;&lt;&gt;&#60;", "]]>", "x\"y'z", "\xC3\xA9t\xC3\xA9", ""};
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        sim::ResultMarkup markup;
-        markup.Open("Result").Attribute("Status", "0").Attribute("A", text);
-        markup.Open("Record").Attribute("Key", text).Open("Item").Attribute("Key", "1").Field("F", text);
-        WebServiceClient client("https://127.0.0.1/x");
-        client.SetMethod("M");
-        client.ReadAnswer(sim::SoapAnswer("M", "urn:test", markup.Finish()));
-        ASSERT_EQ(client.GetStatus(), 0);
-        // Controls that XML cannot carry arrive as blanks; XML itself turns white space in
-        // attributes into blanks and a carriage return in text into a line feed.
-        std::string inAttribute;
-        std::string inText;
-        for (char c : text) {
-            const bool control = static_cast<unsigned char>(c) < 0x20;
-            inAttribute += control ? ' ' : c;
-            inText += c == '\r' ? '\n' : control && c != '\t' && c != '\n' ? ' ' : c;
+    struct Case {
+        std::string text;
+        // A service that escapes only "<" and ">" sends a text that reads as a document of
+        // its own only where every "&" begins a reference; such a text is decoded once more.
+        bool survivesMarkupOnly;
+    };
+    const Case cases[] = {{everyAscii, true}, {"S&P 500 <E-mini>", true}, {"&amp;&lt;&gt;&#60;", false},
+                          {"]]>", true},      {"x\"y'z", true},          {"\xC3\xA9t\xC3\xA9", true}, {"", true}};
+    for (const sim::ResultEscaping escaping : {sim::ResultEscaping::Standard, sim::ResultEscaping::MarkupOnly}) {
+        for (const Case& c : cases) {
+            if (escaping == sim::ResultEscaping::MarkupOnly && !c.survivesMarkupOnly) continue;
+            SCOPED_TRACE(c.text + (escaping == sim::ResultEscaping::Standard ? " (standard)" : " (markup only)"));
+            sim::ResultMarkup markup;
+            markup.Open("Result").Attribute("Status", "0").Attribute("A", c.text);
+            markup.Open("Record").Attribute("Key", c.text).Open("Item").Attribute("Key", "1").Field("F", c.text);
+            WebServiceClient client("https://127.0.0.1/x");
+            client.SetMethod("M");
+            client.ReadAnswer(sim::SoapAnswer("M", "urn:test", markup.Finish(), escaping));
+            ASSERT_EQ(client.GetStatus(), 0);
+            // Controls that XML cannot carry arrive as blanks; XML itself turns white space in
+            // attributes into blanks and a carriage return in text into a line feed.
+            std::string inAttribute;
+            std::string inText;
+            for (char ch : c.text) {
+                const bool control = static_cast<unsigned char>(ch) < 0x20;
+                inAttribute += control ? ' ' : ch;
+                inText += ch == '\r' ? '\n' : control && ch != '\t' && ch != '\n' ? ' ' : ch;
+            }
+            EXPECT_EQ(client.GetResultAttribute("A"), inAttribute);
+            ASSERT_EQ(client.Records().size(), 1u);
+            EXPECT_EQ(client.Records().begin()->first, inAttribute);
+            EXPECT_EQ(client.GetSetting(inAttribute, "1", "F"), inText);
         }
-        EXPECT_EQ(client.GetResultAttribute("A"), inAttribute);
-        ASSERT_EQ(client.Records().size(), 1u);
-        EXPECT_EQ(client.Records().begin()->first, inAttribute);
-        EXPECT_EQ(client.GetSetting(inAttribute, "1", "F"), inText);
     }
 }
 

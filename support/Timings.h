@@ -22,6 +22,9 @@ struct Timings {
     // Account web service (the defaults of the platform HTTP layer)
     int httpConnectTimeoutMs = 60000;
     int httpReceiveTimeoutMs = 30000;
+    int httpCallDeadlineMs = 120000;  // the whole call, from connect to the answer's last byte
+    int httpMinBytesPerSecond = 64;   // the transfer rate floor, measured over httpRateWindowMs
+    int httpRateWindowMs = 30000;
 
     // Logger
     int logWriterPollMs = 200;  // the writer thread drains the queue this often

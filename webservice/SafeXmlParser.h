@@ -44,7 +44,8 @@ public:
     SafeXmlParser(const SafeXmlParser&) = delete;
     SafeXmlParser& operator=(const SafeXmlParser&) = delete;
 
-    // Parses text and returns the document, owned by the parser. Throws EntityRefused,
+    // Parses text and returns the document, owned by the parser. One parse per object: after
+    // a refusal the XML library's parser cannot be used again. Throws EntityRefused,
     // DoctypeRefused, MemoryBudgetExceeded or NotWellFormed. budgetBytes 0: the default budget for the text's size.
     const xercesc::DOMDocument* Parse(const std::string& text, const char* sourceName, size_t budgetBytes = 0);
 

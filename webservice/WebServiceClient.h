@@ -7,6 +7,7 @@
 #include "platform/HttpsPost.h"
 #include "webservice/XercesRuntime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,9 @@ public:
     // The cause behind the last transport or parse failure (libcurl's or the parser's text).
     const std::string& GetFailureDetail() const { return m_failureDetail; }
     const RecordMap& Records() const { return m_records; }
+    // A flag that, once true, ends a call in progress as a send failure with the cause
+    // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
+    void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
     // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
     void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
 
@@ -103,6 +107,7 @@ private:
     xercesc::DOMDocument* m_requestDocument = nullptr;
     std::string m_failureDetail;
     Transport m_transport;
+    const std::atomic<bool>* m_cancelled = nullptr;
 };
 
 } // namespace Korvane

@@ -126,6 +126,10 @@ void WebServiceClient::SendRequest()
         const Timings timings = Timings::Current();
         request.connectTimeoutMs = timings.httpConnectTimeoutMs;
         request.receiveTimeoutMs = timings.httpReceiveTimeoutMs;
+        request.deadlineMs = timings.httpCallDeadlineMs;
+        request.minBytesPerSecond = timings.httpMinBytesPerSecond;
+        request.rateWindowMs = timings.httpRateWindowMs;
+        request.cancelled = m_cancelled;
         request.maxAnswerBytes = MaxAnswerBytes();
 
         answer = m_transport ? m_transport(request) : platform::HttpsPost(request);

@@ -32,7 +32,7 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
                           std::to_string(m_apiMode) + ").");
     int32_t result = NoError;
     try {
-        auto settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
+        std::unique_ptr<KVUserSettings> settings(NewUserSettings(m_dataRequestUrl));
         settings->GetUserContracts(m_vendorToken, m_userID, m_password, m_apiMode);
         result = settings->GetStatus();
         if (result == NoError) {

@@ -18,7 +18,7 @@ enumErrors CPriceEngineClass::LoadErrorCodeMap()
     int32_t result = NoError;
     if (m_errorCodeMap.empty()) {
         try {
-            auto settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
+            std::unique_ptr<KVUserSettings> settings(NewUserSettings(m_dataRequestUrl));
             settings->GetEventDescriptions();
             result = settings->GetStatus();
             if (result == NoError) {

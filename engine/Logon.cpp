@@ -61,6 +61,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
 {
     enumErrors ignored = NoError;
     if (error == nullptr) error = &ignored;
+    const OperationScope operation(*this);
     m_logger->LogAppTrace("CPriceEngineClass::GetAccountList User Entered User(" + m_userID + ")");
     try {
         if (m_priceSession != nullptr && m_priceSession->IsLoggedOn()) {
@@ -71,7 +72,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
             *error = LoadErrorCodeMap();
             if (*error == NoError) *error = CheckParms();
             if (*error == NoError) {
-                auto settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_gateKeeperUrl);
+                std::unique_ptr<KVUserSettings> settings(NewUserSettings(m_gateKeeperUrl));
                 settings->GetUserAccountsUniqueID(m_userID, m_password, m_vendorToken, m_apiMode);
                 *error = static_cast<enumErrors>(settings->GetStatus());
                 if (*error == NoError && settings->OpenRecord(m_userID) > 0) {
@@ -122,7 +123,7 @@ enumErrors CPriceEngineClass::ValidateUser()
                     m_logger->LogAppTrace("CPriceEngineClass::ValidateUser GetAccountList Failed ErrorCode(" +
                                           std::to_string(result) + ")");
                 } else {
-                    m_userSettings = new KVUserSettings(engine::kApiName, m_versionNumber, m_gateKeeperUrl);
+                    m_userSettings = NewUserSettings(m_gateKeeperUrl);
                     m_userSettings->LoginForAccountUniqueID(m_userID, m_password, m_vendorToken, m_accountID, m_apiMode);
                     m_sessionPassword = m_userSettings->GetSessionPassword();
                     const auto loginResult = static_cast<enumErrors>(m_userSettings->GetStatus());
@@ -157,6 +158,7 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
 {
     enumErrors ignored = NoError;
     if (error == nullptr) error = &ignored;
+    const OperationScope operation(*this);
     m_logger->LogAppTrace("CPriceEngineClass::LogonAccount Enter Account(" + std::to_string(accountID) + ")");
     m_accountID = accountID;
     try {
@@ -177,23 +179,23 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                 *error = NoAccountSet;
                 m_logger->LogWarning("CPriceEngineClass::LogonAccount Account Not Found Account(" + std::to_string(accountID) + ")");
             } else {
-                if (!m_priceSession->m_responseEventCreated) {
-                    m_priceSession->m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-                    m_priceSession->m_responseEventCreated = true;
-                }
+                m_priceSession->CreateResponseEvent();
                 m_priceSilo = m_userSettings->GetSetting(m_userID, std::to_string(accountID), "PriceSilo");
                 m_secondaryGUID = m_userSettings->GetSecondaryGUID();
                 m_logger->LogAppTrace("CPriceEngineClass::LogonAccount PriceSilo(" + m_priceSilo + ") GUID(" +
                                       MaskedSessionID(m_secondaryGUID) + ")");
 
                 *error = static_cast<enumErrors>(m_priceSession->open(m_priceSilo, m_secondaryGUID, m_priceServerPort));
-                if (*error != NoError) {
+                if (*error != NoError && m_cancelCalls) {
+                    *error = GateKeeperAccessError;
+                    m_logger->LogWarning("CPriceEngineClass::LogonAccount OpenError cancelled");
+                } else if (*error != NoError) {
                     m_logger->LogWarning("CPriceEngineClass::LogonAccount OpenError(" + std::to_string(*error) + ")");
                 } else {
                     // The answer may have arrived while open returned; the session remembers it.
                     const auto deadline = std::chrono::steady_clock::now() +
                                           std::chrono::milliseconds(Timings::Current().logonAnswerWaitMs);
-                    while (!m_priceSession->IsLogonAccepted()) {
+                    while (!m_priceSession->IsLogonAccepted() && !m_cancelCalls) {
                         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                         if (left.count() <= 0 || !m_priceSession->m_responseEvent) break;
                         m_priceSession->m_responseEvent->Wait(left);
@@ -202,8 +204,9 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                         *error = NoError;
                         m_pricesEnabled = true;
                     } else {
-                        *error = SocketError;
-                        m_logger->LogAppTrace("CPriceEngineClass::LogonAccount waitforResponse Failed");
+                        *error = m_cancelCalls ? GateKeeperAccessError : SocketError;
+                        m_logger->LogAppTrace(std::string("CPriceEngineClass::LogonAccount waitforResponse Failed") +
+                                              (m_cancelCalls ? " cancelled" : ""));
                         m_priceSession->CloseSession();
                     }
                     if (OnLogonAccount != nullptr) {

@@ -38,6 +38,14 @@ public:
     int32_t GetUdpPort() const { return m_udpPort.load(); }
     std::string GetServerHost() const;
     int32_t GetBadPacketCount() const { return m_badPacketCount.load(); }
+    // The engine's flag of cancelled calls: once it is true, open's wait for the greeting
+    // ends and open fails. The flag outlives the session.
+    void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
+    // Creates the response event unless it exists.
+    void CreateResponseEvent();
+    // Wakes whoever waits on the response event (open's greeting wait, the engine's wait
+    // for the logon answer); they look at the cancel flag. Callable from any thread.
+    void WakeResponseWaits();
 
     // Inside the price session
     void SendLogonPacket(int32_t packetType);
@@ -83,7 +91,11 @@ private:
     void SystemKillThreadProc();
     void SignalResponse();
 
+    bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
+
     std::atomic<bool> m_logonAccepted{false};
+    const std::atomic<bool>* m_cancelled = nullptr;
+    std::mutex m_responseEventLock;  // creation and release of the event against a waker
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
     // The kill thread of a SystemKillMessage: owned here and joined before the transport it
     // uses is replaced or deleted.

@@ -74,7 +74,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         } else {
             Trace(m_engine, "HalPriceQuenSession::open Wait For Logon Response");
             const auto wait = std::chrono::milliseconds(Timings::Current().greetingWaitMs);
-            if (!m_responseEvent || !m_responseEvent->Wait(wait)) {
+            if (Cancelled() || !m_responseEvent || !m_responseEvent->Wait(wait) || Cancelled()) {
                 Trace(m_engine, "HalPriceQuenSession::open Wait For Logon Response Failed");
                 CloseSession();
                 SignalResponse();
@@ -174,7 +174,8 @@ void HalPriceQuenSession::Logoff()
                 m_tcpSession->SendPacket(LogoffPacket, sizeof(body), body);
                 m_tcpSession->CloseConnectionToServer();
                 m_loggedOn = false;
-                if (m_responseEventCreated) {
+                {
+                    std::lock_guard<std::mutex> guard(m_responseEventLock);
                     m_responseEventCreated = false;
                     m_responseEvent.reset();
                 }
@@ -245,6 +246,20 @@ void HalPriceQuenSession::SystemKillThreadProc()
 
 void HalPriceQuenSession::SignalResponse()
 {
+    if (m_responseEvent) m_responseEvent->Set();
+}
+
+void HalPriceQuenSession::CreateResponseEvent()
+{
+    std::lock_guard<std::mutex> guard(m_responseEventLock);
+    if (m_responseEventCreated) return;
+    m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
+    m_responseEventCreated = true;
+}
+
+void HalPriceQuenSession::WakeResponseWaits()
+{
+    std::lock_guard<std::mutex> guard(m_responseEventLock);
     if (m_responseEvent) m_responseEvent->Set();
 }
 

@@ -58,6 +58,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
                 break;
             }
             frames.Received(static_cast<int32_t>(received));
+            NoteServerByte();
 
             // The size check looks at the reader that took this chunk, once per chunk.
             TcpRawPacketReader& current = frames.Current();
@@ -66,6 +67,9 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
                 current.SetType(TransportPacketType::PacketDetectionTripped);
                 DeliverPacket(new TcpRawPacket(current));
                 BreakConnection();
+                // The stream cannot be read past this frame: the loss is handled now, not when
+                // a later send happens to fail.
+                if (IsLossOf(generation)) StartDisconnectThread("Packet Size Check Tripped");
                 break;
             }
 

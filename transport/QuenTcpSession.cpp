@@ -137,6 +137,7 @@ int32_t QuenTcpSession::ConnectToServer()
                             Trace("ConnectToServer Connected To Server.");
                             m_lossClaimed = false;
                             ++m_connectionGeneration;
+                            NoteServerByte();  // the silence limit counts from the connect
                             m_state = Connected;
                             StartReaderThread();
                             SetSendKeepAlive(m_keepAliveWanted.load());

@@ -5,11 +5,12 @@
 #   make test-tsan  the threaded tests under ThreadSanitizer
 #   make examples   install the package into ./install and build examples/ against it
 #   make bench      build and run the benchmarks
+#   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-asan test-tsan install examples demo bench clean
+.PHONY: deps build test test-asan test-tsan install examples demo bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -46,5 +47,8 @@ demo: examples
 bench: build
 	scripts/run-benchmarks build
 
+fuzz-smoke: deps
+	JOBS=$(JOBS) scripts/fuzz-smoke 30 4
+
 clean:
-	rm -rf build build-asan build-tsan build-examples install
+	rm -rf build build-asan build-tsan build-examples build-fuzz install

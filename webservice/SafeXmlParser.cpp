@@ -13,12 +13,29 @@
 XERCES_CPP_NAMESPACE_USE
 
 namespace Korvane {
+struct SafeXmlParser::BudgetedMemory::Block {
+    Block* previous;
+    Block* next;
+    size_t size;
+};
+
 namespace {
 
-// Each block carries its size in front, so a release can give the bytes back to the count.
-constexpr size_t kBlockHeader = alignof(std::max_align_t);
+// Each block carries its size and its place in the list of live blocks in front, so a release
+// gives the bytes back to the count and what the library leaves behind can be freed.
+constexpr size_t kBlockHeader = 32;
 
 } // namespace
+
+SafeXmlParser::BudgetedMemory::~BudgetedMemory()
+{
+    // After a refused allocation the XML library does not release everything it held.
+    while (m_live != nullptr) {
+        Block* block = m_live;
+        m_live = block->next;
+        std::free(block);
+    }
+}
 
 MemoryManager* SafeXmlParser::BudgetedMemory::getExceptionMemoryManager()
 {
@@ -31,18 +48,26 @@ void* SafeXmlParser::BudgetedMemory::allocate(XMLSize_t size)
         m_exceeded = true;
         throw OutOfMemoryException();
     }
-    void* block = std::malloc(size + kBlockHeader);
+    static_assert(sizeof(Block) <= kBlockHeader && kBlockHeader % alignof(std::max_align_t) == 0);
+    auto* block = static_cast<Block*>(std::malloc(size + kBlockHeader));
     if (block == nullptr) throw OutOfMemoryException();
-    *static_cast<size_t*>(block) = size;
+    block->previous = nullptr;
+    block->next = m_live;
+    block->size = size;
+    if (m_live != nullptr) m_live->previous = block;
+    m_live = block;
     m_inUse += size;
-    return static_cast<char*>(block) + kBlockHeader;
+    return reinterpret_cast<char*>(block) + kBlockHeader;
 }
 
 void SafeXmlParser::BudgetedMemory::deallocate(void* p)
 {
     if (p == nullptr) return;
-    void* block = static_cast<char*>(p) - kBlockHeader;
-    m_inUse -= *static_cast<size_t*>(block);
+    auto* block = reinterpret_cast<Block*>(static_cast<char*>(p) - kBlockHeader);
+    if (block->previous != nullptr) block->previous->next = block->next;
+    else m_live = block->next;
+    if (block->next != nullptr) block->next->previous = block->previous;
+    m_inUse -= block->size;
     std::free(block);
 }
 

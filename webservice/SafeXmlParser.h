@@ -64,6 +64,11 @@ private:
     // Counts the bytes the parser and its document hold; refuses to go beyond the limit.
     class BudgetedMemory : public xercesc::MemoryManager {
     public:
+        struct Block;
+        BudgetedMemory() = default;
+        ~BudgetedMemory() override;
+        BudgetedMemory(const BudgetedMemory&) = delete;
+        BudgetedMemory& operator=(const BudgetedMemory&) = delete;
         xercesc::MemoryManager* getExceptionMemoryManager() override;
         void* allocate(XMLSize_t size) override;
         void deallocate(void* block) override;
@@ -72,6 +77,7 @@ private:
         bool Exceeded() const { return m_exceeded; }
 
     private:
+        Block* m_live = nullptr;
         size_t m_inUse = 0;
         size_t m_limit = static_cast<size_t>(-1);
         bool m_exceeded = false;

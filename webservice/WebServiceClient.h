@@ -71,6 +71,9 @@ public:
     void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
     // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
     void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
+    // The exchange of every client constructed from now on (null: the platform's), for a
+    // fuzz target that runs the engine's own calls on one thread. Not for concurrent use.
+    static void SetDefaultTransportForTesting(Transport transport);
 
     // "&gt;" becomes ">", then "&lt;" becomes "<"; no other entity is touched.
     static std::string ReplaceEscapedMarkup(std::string text);

@@ -242,9 +242,103 @@ TEST_F(UdpChannelTest, WithTheTcpProtocolNoUdpSocketIsCreated)
     EXPECT_EQ(UdpSocketCount(), socketsBefore);
     EXPECT_EQ(m_log.Count("StartUDPPricingProtocol Port("), 0u);
     EXPECT_TRUE(m_server->UdpLogons().empty());
+    // Nor does the server take a UDP logon for a connection that asked for TCP.
+    platform::UdpSocket stranger = platform::UdpSocket::Create();
+    int length = 0;
+    std::unique_ptr<unsigned char[]> logon(UDPLogOnPacket(kGuid, UDPPacketLogOn).Encode(&length));
+    ASSERT_GE(stranger.SendTo(logon.get(), static_cast<size_t>(length),
+                              platform::Ipv4Endpoint{*platform::ResolveIpv4(m_address), m_server->UdpPort()}),
+              0);
+    ASSERT_TRUE(m_server->WaitForUdpLogons(1, kWait));
+    EXPECT_FALSE(m_server->ClientUdpAddress().has_value());
+    stranger.Close();
     DropAndWaitForReconnect();
     EXPECT_FALSE(Session().HasUdpChannel());
     EXPECT_EQ(UdpSocketCount(), socketsBefore);
+}
+
+TEST_F(UdpChannelTest, TheServerTakesOnlyAUdpLogonWithTheSessionOfItsTcpLogon)
+{
+    LogOnOverUdp();
+    const auto client = *m_server->ClientUdpAddress();
+    platform::UdpSocket stranger = platform::UdpSocket::Create();
+    ASSERT_TRUE(stranger.Bind(platform::Ipv4Endpoint{*platform::ResolveIpv4(m_address), 0}));
+    const platform::Ipv4Endpoint server{*platform::ResolveIpv4(m_address), m_server->UdpPort()};
+    auto encode = [](const UDPLogOnPacket& packet) {
+        int length = 0;
+        std::unique_ptr<unsigned char[]> bytes(packet.Encode(&length));
+        return std::vector<unsigned char>(bytes.get(), bytes.get() + length);
+    };
+    const auto good = encode(UDPLogOnPacket(kGuid, UDPPacketLogOn));
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> datagram;
+    };
+    const Case cases[] = {
+        {"another session", encode(UDPLogOnPacket("0000-FOREIGN", UDPPacketLogOn))},
+        {"another datagram type", encode(UDPLogOnPacket(kGuid, static_cast<UDPPacketTypes>(1)))},
+        {"cut short", Prefix(good, good.size() - 1)},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = m_server->UdpLogons().size();
+        ASSERT_GE(stranger.SendTo(c.datagram.data(), c.datagram.size(), server), 0);
+        ASSERT_TRUE(m_server->WaitForUdpLogons(before + 1, kWait));
+        EXPECT_EQ(*m_server->ClientUdpAddress(), client);
+    }
+    EXPECT_EQ(m_server->UdpLogonsAcknowledged(), 1u);
+
+    // The right identifier names the address it comes from.
+    const size_t before = m_server->UdpLogons().size();
+    ASSERT_GE(stranger.SendTo(good.data(), good.size(), server), 0);
+    ASSERT_TRUE(m_server->WaitForUdpLogons(before + 1, kWait));
+    EXPECT_EQ(*m_server->ClientUdpAddress(), stranger.LocalEndpoint());
+}
+
+TEST_F(UdpChannelTest, UdpCommandsControlTheChannelAndStatusShowsIt)
+{
+    for (const char* bad : {"udp-ack", "udp-ack maybe", "udp-drop", "udp-drop 101", "udp-drop -1", "datagram",
+                            "datagram 70000", "datagram 10 x"}) {
+        EXPECT_EQ(m_server->HandleCommand(bad).rfind("error: ", 0), 0u) << bad;
+    }
+    EXPECT_EQ(m_server->HandleCommand("datagram 86"), "error: no client UDP address");
+    EXPECT_NE(m_server->HandleCommand("status").find("udp(none)"), std::string::npos);
+
+    EXPECT_EQ(m_server->HandleCommand("udp-ack off"), "ok udp-ack off");
+    LogOn();
+    ASSERT_TRUE(m_server->WaitForUdpLogons(2, kWait));
+    EXPECT_FALSE(m_server->ClientUdpAddress().has_value());
+    EXPECT_EQ(m_server->HandleCommand("udp-ack on"), "ok udp-ack on");
+    ASSERT_TRUE(m_server->WaitForClientUdpAddress(kWait));
+    const auto client = *m_server->ClientUdpAddress();
+    const std::string status = m_server->HandleCommand("status");
+    EXPECT_NE(status.find("protocol(0) udp(" + client.address.ToString() + ":" + std::to_string(client.port) + ")"),
+              std::string::npos)
+        << status;
+
+    EXPECT_EQ(m_server->HandleCommand("datagram 86 12"), "ok datagram sent");
+    ASSERT_TRUE(m_recorder.WaitFor("price:12", kWait));
+    EXPECT_EQ(m_server->HandleCommand("datagram 120 12"), "ok datagram sent");
+    EXPECT_TRUE(WaitUntil([&] { return Channel().GetReceiveSize() == 172; }));
+
+    ASSERT_EQ(m_engine->subscribePriceStream(3), NoError);
+    ASSERT_TRUE(m_server->WaitForSubscriptions({3}, kWait));
+    EXPECT_EQ(m_server->HandleCommand("udp-drop 100"), "ok udp-drop 100");
+    m_server->SetPricesPerSecond(500);
+    ASSERT_TRUE(m_server->WaitForPricesSent(m_server->PricesSent() + 20, kWait));
+    m_server->SetPricesPerSecond(0);
+    Fence();
+    EXPECT_EQ(m_recorder.Count("price:3"), 0u);
+    EXPECT_EQ(m_server->HandleCommand("udp-drop 0"), "ok udp-drop 0");
+    EXPECT_EQ(m_server->HandleCommand("price 3"), "ok price sent");
+    EXPECT_TRUE(m_recorder.WaitFor("price:3", kWait));
+
+    ASSERT_TRUE(m_server->WaitForUdpKeepAlives(1, kWait));
+    const std::string keepAlives = m_server->HandleCommand("udp-keepalives");
+    EXPECT_EQ(keepAlives.rfind("ok udp keep-alives(", 0), 0u) << keepAlives;
+    EXPECT_NE(keepAlives.find("from " + client.address.ToString() + ":" + std::to_string(client.port)), std::string::npos)
+        << keepAlives;
 }
 
 // Every way a channel ends, in every state it can be in: no thread and no socket stays.

@@ -9,6 +9,7 @@
 //
 //   bench_udp_channel [--seconds S] [--rounds R] [--senders N]
 #include "bench/BenchStatistics.h"
+#include "bench/EngineAccess.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
@@ -32,17 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace Korvane {
-
-// The engine's state that a logon would set up; the bench opens the session itself.
-class CPriceEngineTestAccess {
-public:
-    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
-    static void EnablePrices(CPriceEngineClass& engine) { engine.m_pricesEnabled = true; }
-};
-
-} // namespace Korvane
 
 namespace {
 

@@ -21,14 +21,16 @@ UdpPriceSocket::~UdpPriceSocket()
 
 void UdpPriceSocket::Open()
 {
-    // A host that cannot be resolved leaves the address zero: the channel still runs, its
-    // sends fail and nothing arrives.
-    if (auto address = platform::ResolveIpv4(m_host)) m_serverAddress = platform::Ipv4Endpoint{*address, static_cast<uint16_t>(m_port)};
+    const auto address = platform::ResolveIpv4(m_host);
+    if (address) m_serverAddress = platform::Ipv4Endpoint{*address, static_cast<uint16_t>(m_port)};
     m_socket = platform::UdpSocket::Create();
     if (!m_socket.IsOpen()) return;
     m_socket.SetReuseAddress(true);
     m_socket.SetReceiveBufferSize(m_receiveSize.load() * kSocketBufferRecords);
-    m_socket.Connect(m_serverAddress);
+    // A host that cannot be resolved leaves the socket unconnected: the channel still runs,
+    // its sends fail and nothing arrives. (Connecting to the zero address would send the
+    // session identifier to this machine's own port instead.)
+    if (address) m_socket.Connect(m_serverAddress);
 }
 
 void UdpPriceSocket::StartThreads()

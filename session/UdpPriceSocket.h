@@ -46,10 +46,8 @@ public:
     // Stops the reader and the keep-alive thread and closes the socket. Not from the reader.
     void Close();
 
-    bool HasSocket() const { return m_socket.IsOpen(); }
+    // The receive buffer's size: one record at first, doubled by each oversized datagram.
     int32_t GetReceiveSize() const { return m_receiveSize.load(); }
-    const std::string& GetHost() const { return m_host; }
-    int32_t GetPort() const { return m_port; }
 
     PriceCallback m_priceCallback = nullptr;
     void* m_caller = nullptr;

@@ -30,7 +30,8 @@ void HalPriceQuenSession::StartUDPPricingProtocol()
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Port(" + std::to_string(port) + ")");
     {
         std::lock_guard<std::mutex> guard(m_udpLock);
-        // A channel left from before is never overwritten while its threads run.
+        // The last logon's channel ends first, under the same lock, so a stop on another
+        // thread never meets a half-built channel.
         StopUDPPricingProtocolLocked();
         m_udpChannel = new UdpPriceSocket(GetServerHost(), port, logger);
         m_udpChannel->m_priceCallback = &HalPriceQuenSession::OnUDPPrice;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 
 namespace Korvane::testing {
 namespace {
@@ -339,6 +340,42 @@ TEST_F(UdpChannelTest, UdpCommandsControlTheChannelAndStatusShowsIt)
     EXPECT_EQ(keepAlives.rfind("ok udp keep-alives(", 0), 0u) << keepAlives;
     EXPECT_NE(keepAlives.find("from " + client.address.ToString() + ":" + std::to_string(client.port)), std::string::npos)
         << keepAlives;
+}
+
+// The channel on its own, against a bare datagram socket as its server.
+TEST(UdpPriceSocketTest, AHostThatCannotBeResolvedLeavesSendsFailingAndTheChannelRunning)
+{
+    UdpPriceSocket channel("", 1869);
+    channel.StartThreads();
+    const unsigned char byte = 1;
+    EXPECT_FALSE(channel.Send(&byte, 1));
+    channel.Close();
+    channel.Close();  // a second close does nothing
+}
+
+TEST(UdpPriceSocketTest, ACallbackThatThrowsDoesNotEndTheReader)
+{
+    platform::UdpSocket server = platform::UdpSocket::Create();
+    ASSERT_TRUE(server.Bind(platform::Ipv4Endpoint{*platform::ResolveIpv4(NextLoopbackAddress()), 0}));
+    UdpPriceSocket channel(server.LocalEndpoint().address.ToString(), server.LocalEndpoint().port);
+    static std::atomic<int> calls{0};
+    static platform::Event second(platform::Event::Mode::ManualReset);
+    calls = 0;
+    channel.m_priceCallback = [](void*, UdpPriceSocket*, const unsigned char*, int32_t) {
+        if (++calls == 1) throw std::runtime_error("client fault");
+        second.Set();
+    };
+    channel.StartThreads();
+    const unsigned char hello = 7;
+    ASSERT_TRUE(channel.Send(&hello, 1));
+    unsigned char buffer[8];
+    const platform::Datagram first = server.Receive(buffer, sizeof(buffer));
+    ASSERT_EQ(first.received, 1);
+    const auto record = PriceRecord(3);
+    for (int i = 0; i < 2; ++i) ASSERT_GE(server.SendTo(record.data(), record.size(), first.sender), 0);
+    EXPECT_TRUE(second.Wait(10s));
+    EXPECT_EQ(calls.load(), 2);
+    channel.Close();
 }
 
 // Every way a channel ends, in every state it can be in: no thread and no socket stays.

@@ -153,7 +153,7 @@ public:
     // True once count answers to the client's keep-alives have been sent.
     bool WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
     // The UDP side: its port, the datagrams received (logons and keep-alives apart), the
-    // client's learned UDP address and the pricing protocol its logon asked for.
+    // client's learned UDP address and the UDP logons accepted.
     uint16_t UdpPort() const;
     std::vector<UdpDatagram> UdpLogons() const;
     std::vector<UdpDatagram> UdpKeepAlives() const;
@@ -161,7 +161,6 @@ public:
     bool WaitForUdpKeepAlives(size_t count, std::chrono::milliseconds timeout);
     std::optional<platform::Ipv4Endpoint> ClientUdpAddress() const;
     bool WaitForClientUdpAddress(std::chrono::milliseconds timeout);
-    int32_t ClientPricingProtocol() const;
     uint64_t UdpLogonsAcknowledged() const;
 
     static constexpr uint8_t kInvalidFrameType = 100;

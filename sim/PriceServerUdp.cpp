@@ -186,12 +186,6 @@ bool PriceServer::WaitForClientUdpAddress(std::chrono::milliseconds timeout)
     return m_changed.wait_for(lock, timeout, [&] { return m_clientUdp.has_value(); });
 }
 
-int32_t PriceServer::ClientPricingProtocol() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_clientProtocol;
-}
-
 uint64_t PriceServer::UdpLogonsAcknowledged() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

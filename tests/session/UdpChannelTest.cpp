@@ -361,6 +361,7 @@ TEST(UdpPriceSocketTest, ACallbackThatThrowsDoesNotEndTheReader)
     static std::atomic<int> calls{0};
     static platform::Event second(platform::Event::Mode::ManualReset);
     calls = 0;
+    second.Reset();
     channel.m_priceCallback = [](void*, UdpPriceSocket*, const unsigned char*, int32_t) {
         if (++calls == 1) throw std::runtime_error("client fault");
         second.Set();

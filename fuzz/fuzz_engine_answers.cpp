@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // One engine lives for the whole run, so the shared log is not opened for every input.
     static std::unique_ptr<CPriceEngineClass> keeper = [] {
-        LibrarySettings::Set(SettingName::LogFolder, "/tmp/korvane-fuzz-logs");
+        LibrarySettings::Set(SettingName::LogFolder, (std::filesystem::temp_directory_path() / "kv-fuzz-logs").string());
         return NewEngine();
     }();
     (void)keeper;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace Korvane {
 
@@ -40,7 +41,7 @@ void ReadPrice(CPriceEngineClass*, void*, CWirePrice* price)
 CPriceEngineClass& Engine()
 {
     static CPriceEngineClass* engine = [] {
-        LibrarySettings::Set(SettingName::LogFolder, "/tmp/korvane-fuzz-logs");
+        LibrarySettings::Set(SettingName::LogFolder, (std::filesystem::temp_directory_path() / "kv-fuzz-logs").string());
         auto* created = new CPriceEngineClass("127.0.0.1", "token", "user", "password", APIModeUnattended);
         created->SetPricingProtocol(PricingProtocolTCP);
         created->OnPriceUpdate = &ReadPrice;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -13,7 +14,8 @@ using namespace Korvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/korvane-fuzz-version-" + std::to_string(platform::ProcessId());
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("kv-fuzz-version-" + std::to_string(platform::ProcessId()))).string();
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

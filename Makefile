@@ -6,11 +6,12 @@
 #   make examples   install the package into ./install and build examples/ against it
 #   make bench      build and run the benchmarks
 #   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
+#   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-asan test-tsan install examples demo bench fuzz-smoke clean
+.PHONY: deps build test test-asan test-tsan install examples demo bench fuzz-smoke soak clean
 
 deps:
 	scripts/install-deps
@@ -46,6 +47,10 @@ demo: examples
 
 bench: build
 	scripts/run-benchmarks build
+
+FAULTS ?= 1000
+soak: build
+	build/tools/kvsoak/kvsoak --faults $(FAULTS)
 
 fuzz-smoke: deps
 	JOBS=$(JOBS) scripts/fuzz-smoke 30 4

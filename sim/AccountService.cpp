@@ -175,6 +175,13 @@ bool AccountService::Start()
     };
     server->Post(R"(/zorv/RuruZuroda\.asmx)", handler);
     server->Post(R"(/zorv/ClientDataRequests\.asmx)", handler);
+    // The endpoints take only POST, as a SOAP 1.2 service without the web method feature does.
+    const auto postOnly = [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+    };
+    server->Get(R"(/zorv/RuruZuroda\.asmx)", postOnly);
+    server->Get(R"(/zorv/ClientDataRequests\.asmx)", postOnly);
     if (!server->bind_to_port(m_options.address, m_options.port)) {
         return fail("cannot listen on " + m_options.address + ":" + std::to_string(m_options.port));
     }
@@ -297,9 +304,11 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
     }
     SoapRequest request;
     std::string error;
-    if (!ReadSoapRequest(body, request, error)) {
-        answer = SoapFault("Sender", error);
-        return 400;
+    std::string faultCode;
+    if (!ReadSoapRequest(body, request, error, faultCode)) {
+        answer = SoapFault(faultCode, error);
+        // The SOAP 1.2 HTTP binding: a Sender fault is the client's error, the others are 500.
+        return faultCode == "Sender" ? 400 : 500;
     }
     const MethodEntry* method = FindMethod(request.method);
     if (method == nullptr || request.method != method->name || path != method->path) {

@@ -23,8 +23,10 @@ struct SoapRequest {
 
 // Parses a request body with the XML library (no document type declaration, no entity from
 // outside, nothing loaded). False with a reason in error for anything but a SOAP 1.2 envelope
-// whose body holds one method element. Needs a live XercesRuntime.
-bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error);
+// whose body holds one method element, and the fault code a SOAP 1.2 service answers with:
+// "VersionMismatch" for an envelope of another version, "MustUnderstand" for a header block
+// marked mustUnderstand (the service knows none), "Sender" otherwise. Needs a live XercesRuntime.
+bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error, std::string& faultCode);
 
 // Builds the markup of a result: elements with attributes and text, every text escaped so
 // that it parses back to itself, also through a client that only turns "&gt;"/"&lt;" back.
@@ -63,7 +65,7 @@ enum class ResultEscaping {
 // <method>Response in the service namespace.
 std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup,
                        ResultEscaping escaping = ResultEscaping::Standard);
-// A SOAP 1.2 fault; code is "Sender" or "Receiver".
+// A SOAP 1.2 fault; code is "Sender", "Receiver", "VersionMismatch" or "MustUnderstand".
 std::string SoapFault(const std::string& code, const std::string& reason);
 
 } // namespace Korvane::sim

@@ -10,7 +10,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CancellationTest : public LogonFixture {};
+class CancellationTest : public LogonFixture {
+protected:
+    void SetUp() override
+    {
+        LogonFixture::SetUp();
+        // Only the cancellation can end the hanging waits in time.
+        Timings timings = Timings::Current();
+        timings.greetingWaitMs = 60000;
+        timings.httpReceiveTimeoutMs = 60000;
+        Timings::Set(timings);
+    }
+};
 
 struct HangCase {
     const char* name;
@@ -55,10 +66,6 @@ bool WaitUntilHanging(sim::Simulator& simulator, LogWatcher& log, const HangCase
 
 TEST_F(CancellationTest, CancelPendingCallsEndsAHangingLogonWith60AndTheNextLogonWorks)
 {
-    Timings timings = Timings::Current();
-    timings.greetingWaitMs = 60000;  // only the cancellation can end the waits in time
-    timings.httpReceiveTimeoutMs = 60000;
-    Timings::Set(timings);
     for (const HangCase& hang : kHangs) {
         SCOPED_TRACE(hang.name);
         StartSimulator();
@@ -89,10 +96,6 @@ TEST_F(CancellationTest, CancelPendingCallsEndsAHangingLogonWith60AndTheNextLogo
 
 TEST_F(CancellationTest, DestroyingTheEngineDuringAHangingLogonWaitsUntilTheLogonHasLeft)
 {
-    Timings timings = Timings::Current();
-    timings.greetingWaitMs = 60000;
-    timings.httpReceiveTimeoutMs = 60000;
-    Timings::Set(timings);
     for (const HangCase& hang : kHangs) {
         SCOPED_TRACE(hang.name);
         StartSimulator();

@@ -75,7 +75,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
 
             while (frames.HasFrame()) {
                 // While the connection is being closed, whatever arrives is read and dropped.
-                if (IsCurrentConnection(generation) && !m_stopDelivering.load()) HandleFrame(frames);
+                if (IsCurrentConnection(generation) && !m_stopDelivering.load()) HandleFrame(frames, generation);
                 frames.Advance();
             }
         }
@@ -91,7 +91,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
     signals->exited.Set();
 }
 
-void QuenTcpSession::HandleFrame(FrameReassembler& frames)
+void QuenTcpSession::HandleFrame(FrameReassembler& frames, uint64_t generation)
 {
     switch (frames.Current().Type()) {
     case TransportPacketType::KeepAliveAnswer:
@@ -103,8 +103,10 @@ void QuenTcpSession::HandleFrame(FrameReassembler& frames)
         break;
     default:
         DeliverPacket(frames.BuildPacket().release());
-        // The first frame after a reconnect has been handled: the cycle is over.
-        m_inReconnect = false;
+        // The first frame after a reconnect has been handled: the cycle is over. Unless the
+        // connection was lost while the frame was handled (a resubscription whose send
+        // failed): the flag then belongs to the next cycle, whose greeting must still find it.
+        if (IsCurrentConnection(generation)) m_inReconnect = false;
         break;
     }
 }

@@ -42,7 +42,9 @@ void QuenTcpSession::ReconnectThreadProc()
     }
     for (;;) {
         m_reconnectRequested = false;
-        RunReconnectCycle();
+        // A loss that the cycle before has already healed needs no cycle: a live connection
+        // is never replaced, or its socket and reader would be left behind.
+        if (m_state.load() != Connected) RunReconnectCycle();
         m_reconnectCycleRunning = false;
         if (!m_reconnectRequested.load() || m_destroying.load() || m_reconnectCycleRunning.exchange(true)) break;
     }

@@ -87,7 +87,7 @@ private:
     void StartReaderThread();
     void SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals, uint64_t generation);
     // One frame of a complete reader: dropped, answered or delivered by its type.
-    void HandleFrame(FrameReassembler& frames);
+    void HandleFrame(FrameReassembler& frames, uint64_t generation);
     bool IsCurrentConnection(uint64_t generation) const;
     // True when the reader of that connection found a loss that someone must handle.
     bool IsLossOf(uint64_t generation) const;

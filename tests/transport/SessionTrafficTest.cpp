@@ -158,11 +158,7 @@ TEST_F(QuenTcpSessionTrafficTest, TransportFramesAreConsumedAndKeepAlivesAnswere
 
 TEST_F(QuenTcpSessionTrafficTest, KeepAlivesCountFromOneAndOneThreadRunsForTwoRequests)
 {
-    // The peer only listens: no silence limit, or its silence would end the connection.
-    SetTimings([](Timings& t) {
-        t.keepAliveIntervalMs = 20;
-        t.serverSilenceIntervals = 0;
-    });
+    SetTimings([](Timings& t) { t.keepAliveIntervalMs = 20; });
     Connect();
     session->SetSendKeepAlive(true);
     session->SetSendKeepAlive(true);

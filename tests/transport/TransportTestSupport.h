@@ -238,10 +238,12 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 // Protocol timings cut down so no test waits for the real seconds; keep-alive off the wire
-// unless a test asks for it.
+// unless a test asks for it. The peers of these tests mostly only listen: no silence limit
+// unless a test asks for one.
 inline Timings ShortTimings()
 {
     Timings t;
+    t.serverSilenceIntervals = 0;
     t.readerStartWaitMs = 5000;
     t.readerExitWaitMs = 5000;
     t.keepAliveIntervalMs = 60000;

@@ -2,7 +2,7 @@
 // injects faults at random with shortened timings. After every fault each contract must stream
 // again; at the end the process must hold the descriptors and threads it held before the run.
 //
-//   kvsoak [--faults N] [--seed S] [--contracts C]
+//   kvsoak [--faults N] [--seed S] [--contracts C] [--only KIND]
 //
 // Prints one line a fault kind with its count, then the totals; exits 1 when a contract went
 // silent, the engine did not come back, or a descriptor or thread was left behind.
@@ -206,6 +206,7 @@ struct Options {
     size_t faults = 1000;
     uint32_t seed = 0;
     size_t contracts = 24;
+    std::string only;  // one fault kind by name; empty: all of them
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -213,8 +214,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return false;
-        const unsigned long long value = std::strtoull(argv[++i], nullptr, 10);
-        if (option == "--faults") options.faults = value;
+        const std::string text = argv[++i];
+        const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        if (option == "--only") options.only = text;
+        else if (option == "--faults") options.faults = value;
         else if (option == "--seed") options.seed = static_cast<uint32_t>(value);
         else if (option == "--contracts") options.contracts = value;
         else return false;
@@ -239,7 +242,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::cerr << "usage: kvsoak [--faults N] [--seed S] [--contracts C]\n";
+        std::cerr << "usage: kvsoak [--faults N] [--seed S] [--contracts C] [--only KIND]\n";
         return 2;
     }
     if (options.seed == 0) options.seed = std::random_device{}();
@@ -307,7 +310,14 @@ int main(int argc, char** argv)
             }
 
             Soak soak{simulator, engine, observer, random};
-            const auto& kinds = FaultKinds();
+            std::vector<FaultKind> kinds;
+            for (const FaultKind& kind : FaultKinds()) {
+                if (options.only.empty() || options.only == kind.name) kinds.push_back(kind);
+            }
+            if (kinds.empty()) {
+                std::cerr << "kvsoak: no fault kind " << options.only << "\n";
+                return 2;
+            }
             for (size_t i = 0; i < options.faults; ++i) {
                 const FaultKind& kind = kinds[random() % kinds.size()];
                 ++injected[kind.name];
@@ -346,9 +356,10 @@ int main(int argc, char** argv)
               << "threads: " << before.threads << " before, " << after.threads << " after\n"
               << "resident memory: " << before.residentBytes / 1024 << " KiB before, " << after.residentBytes / 1024
               << " KiB after\n";
-    std::filesystem::remove_all(folder);
     const bool clean = silentContracts == 0 && lostRecoveries == 0 && before.descriptors == after.descriptors &&
                        before.threads == after.threads;
-    std::cout << (clean ? "soak passed" : "soak FAILED") << "\n";
+    // A failed run keeps its log for the look at what happened.
+    if (clean) std::filesystem::remove_all(folder);
+    std::cout << (clean ? "soak passed" : "soak FAILED, the library's log is in " + (folder / "logs").string()) << "\n";
     return clean ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 #   make bench      build and run the benchmarks
 
 JOBS ?= $(shell nproc)
+# Our own builds treat warnings as errors; a plain cmake build of the package does not.
 CMAKE_FLAGS ?=
+override CMAKE_FLAGS += -DKORVANE_WERROR=ON
 
 .PHONY: deps build test test-asan test-tsan install examples demo bench clean
 

@@ -35,6 +35,28 @@ std::string UserName()
     return found->pw_name != nullptr ? found->pw_name : "";
 }
 
+std::string UserStateDirectory()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    std::string home;
+    if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment != nullptr && fromEnvironment[0] == '/') {
+        home = fromEnvironment;
+    } else {
+        long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr) {
+            home = found->pw_dir;
+        }
+    }
+    if (home.empty()) return {};
+    if (home.back() != '/') home += '/';
+    return home + ".local/state";
+}
+
 std::tm LocalTime(std::time_t moment)
 {
     std::tm local{};

@@ -538,7 +538,8 @@ std::string AccountService::HandleCommand(const std::string& line)
         std::string reply = "ok calls";
         for (const MethodEntry& entry : kMethods) {
             auto found = m_calls.find(entry.name);
-            reply += " " + std::string(entry.name) + "=" + std::to_string(found == m_calls.end() ? 0 : found->second);
+            reply.append(1, ' ').append(entry.name).append(1, '=');
+            reply += std::to_string(found == m_calls.end() ? 0 : found->second);
         }
         return reply;
     }

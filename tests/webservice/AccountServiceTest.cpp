@@ -289,7 +289,7 @@ TEST_F(AccountServiceTest, FailsVerificationAgainstAnUntrustedCertificate)
         auto accounts = GateKeeper();
         EXPECT_EQ(ThrownText([&] { accounts->GetUserAccountsUniqueID("alice", kPassword, kToken, 0); }),
                   "[WebServiceClient::SendRequest]- HttpSendRequestA Failed");
-        EXPECT_NE(accounts->GetFailureDetail().find("certificate"), std::string::npos) << accounts->GetFailureDetail();
+        EXPECT_NE(accounts->GetLastFailure().errorText.find("certificate"), std::string::npos) << accounts->GetLastFailure().errorText;
     }
     EXPECT_EQ(m_service->TotalCalls(), 0u);
 }

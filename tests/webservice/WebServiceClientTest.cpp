@@ -296,7 +296,7 @@ TEST_F(WebServiceClientExchange, TurnsTransportFailuresIntoTheirTexts)
         auto client = Client(Answer(c.result));
         client->SetMethod("M");
         EXPECT_EQ(ThrownText([&] { client->EnvokeMethod(); }), c.text);
-        EXPECT_EQ(client->GetFailureDetail(), "detail of the failure");
+        EXPECT_EQ(client->GetLastFailure().errorText, "detail of the failure");
         EXPECT_EQ(client->GetStatus(), 60);
     }
 }

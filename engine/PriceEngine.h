@@ -146,6 +146,10 @@ public:
 
     // Session events: the price session calls these; they call the client's callback slots.
     SessionStatusEnums GetSessionStatus() const;
+    // While GetSessionStatus is Reconnecting: the attempt under way (from 1) and the number of
+    // attempts before the session gives up; 0 and 0 before the first logon.
+    int32_t GetReconnectAttempt() const;
+    int32_t GetReconnectAttemptLimit() const;
     void fireConnected();
     void fireDisconnected(const std::string& reason);
     void fireReconnected(const std::string& reason);

@@ -176,7 +176,9 @@ bool AccountService::Start()
     server->Post(R"(/zorv/RuruZuroda\.asmx)", handler);
     server->Post(R"(/zorv/ClientDataRequests\.asmx)", handler);
     if (!server->bind_to_port(m_options.address, m_options.port)) {
-        return fail("cannot listen on " + m_options.address + ":" + std::to_string(m_options.port));
+        const int error = platform::LastErrorNumber();
+        return fail("cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) + ": " +
+                    platform::ErrorText(error));
     }
 
     {
@@ -317,6 +319,7 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
         result = AnswerGetUserAccounts(request.parameters);
     } else if (request.method == AccountMethod::Login) {
         result = AnswerLogin(request.parameters);
+        if (m_options.report) m_options.report("account service: login of user " + Param(request.parameters, "LoginName"));
     } else if (request.method == AccountMethod::GetUserContracts) {
         result = AnswerGetUserContracts(request.parameters);
     } else {

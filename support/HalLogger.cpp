@@ -104,9 +104,9 @@ void HalLogger::FallBackToUserFolder()
         std::cerr << "korvane: the log folder " << unwritable << " cannot be written; the log goes to "
                   << GetLogFilePath() << std::endl;
     } else {
-        std::cerr << "korvane: neither the log folder " << unwritable << " nor the user's state folder"
-                  << (stateFolder.empty() ? std::string() : " " + JoinPath(stateFolder, "korvane"))
-                  << " can be written; no log is kept" << std::endl;
+        std::cerr << "korvane: neither the log folder " << unwritable << " nor the user's state folder ";
+        if (!stateFolder.empty()) std::cerr << JoinPath(stateFolder, "korvane") << ' ';
+        std::cerr << "can be written; no log is kept" << std::endl;
     }
 }
 

@@ -51,16 +51,16 @@ const std::vector<Column>& Columns()
 {
     static const std::vector<Column> columns = {
         {"Symbol", 8, 100, false, [](const BoardRow& r, bool) { return r.symbol; }},
-        {"Last", 12, 90, true,
+        {"Last", 11, 90, true,
          [](const BoardRow& r, bool) { return r.hasLast ? PriceText(r.priceFormat, r.last) : kNoValue; }},
-        {"Change", 10, 40, true,
+        {"Change", 9, 40, true,
          [](const BoardRow& r, bool) {
              return r.hasLast && r.hasSettle ? ChangeText(r.priceFormat, r.last - r.settle) : kNoValue;
          }},
         {"BidSz", 6, 30, true, [](const BoardRow& r, bool) { return SideSize(r.bidSize); }},
-        {"Bid", 12, 80, true,
+        {"Bid", 11, 80, true,
          [](const BoardRow& r, bool) { return r.bidSize != 0 ? PriceText(r.priceFormat, r.bid) : kNoValue; }},
-        {"Ask", 12, 80, true,
+        {"Ask", 11, 80, true,
          [](const BoardRow& r, bool) { return r.askSize != 0 ? PriceText(r.priceFormat, r.ask) : kNoValue; }},
         {"AskSz", 6, 30, true, [](const BoardRow& r, bool) { return SideSize(r.askSize); }},
         {"Volume", 9, 20, true, [](const BoardRow& r, bool) { return std::to_string(r.volume); }},

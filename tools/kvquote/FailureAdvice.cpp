@@ -32,7 +32,7 @@ std::string ExplainServiceFailure(const ServiceFailure& failure, const std::stri
 {
     const std::string& text = failure.errorText;
     const std::string detail = text.empty() ? std::string() : " (" + text + ")";
-    if (Contains(text, "certificate") || Contains(text, "SSL")) {
+    if (Contains(text, "certificate")) {
         return "the account service's certificate is not trusted" + detail +
                ". Give the CA file that signed it in KORVANE_CA_BUNDLE (the library setting CA_BUNDLE), or --ca-file.";
     }

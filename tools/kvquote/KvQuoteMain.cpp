@@ -79,7 +79,6 @@ struct Options {
     std::string format;
     double duration = 0.0;
     uint64_t count = 0;
-    bool tcp = false;
     std::vector<std::string> symbols;
 };
 
@@ -240,8 +239,6 @@ int Quote(const Options& given)
     engine.OnRiskLevelMessage = OnRisk;
     engine.OnSessionReconnected = OnReconnected;
     engine.OnSessionDisconnected = OnDisconnected;
-    // Prices over the TCP connection instead of the default price channel.
-    if (options.tcp) engine.SetPricingProtocol(PricingProtocolTCP);
 
     enumErrors error = NoError;
     CKVWireAccounts* accounts = engine.GetAccountList(&error);
@@ -383,7 +380,6 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--count", options.count, "Log off and end after this many price lines\nexample: --count 100")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--tcp", options.tcp, "Prices over the TCP connection instead of the default price channel\nexample: --tcp");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

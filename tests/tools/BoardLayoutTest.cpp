@@ -183,6 +183,15 @@ TEST(PriceLines, EachFormatCarriesTheSamePrice)
     EXPECT_EQ(HeaderLine(LineFormat::Json), "");
 }
 
+ServiceFailure FailureOf(const std::string& text, long httpStatus = 0, int errorNumber = 0)
+{
+    ServiceFailure failure;
+    failure.errorText = text;
+    failure.httpStatus = httpStatus;
+    failure.errorNumber = errorNumber;
+    return failure;
+}
+
 TEST(FailureAdvice, NamesTheCauseBeneathAnAccessError)
 {
     struct Case {
@@ -190,18 +199,18 @@ TEST(FailureAdvice, NamesTheCauseBeneathAnAccessError)
         ServiceFailure failure;
         std::string expected;
     };
-    const Case cases[] = {
-        {"untrusted certificate", {"SSL certificate problem: unable to get local issuer certificate", 0, 0}, "KORVANE_CA_BUNDLE"},
-        {"refused", {"Failed to connect to 127.0.0.9 port 1869 after 0 ms: Couldn't connect to server", 0,
-                     static_cast<int>(std::errc::connection_refused)}, "refused"},
-        {"unknown host", {"Could not resolve host: quotes.example.invalid", 0, 0}, "was not found"},
-        {"HTTP status", {"", 503, 0}, "HTTP status 503"},
-        {"no detail", {}, "no usable answer"},
+    const std::vector<Case> cases = {
+        {"untrusted certificate", FailureOf("SSL certificate problem: unable to get local issuer certificate"), "KORVANE_CA_BUNDLE"},
+        {"refused", FailureOf("Failed to connect to 127.0.0.9 port 1869 after 0 ms: Couldn't connect to server", 0,
+                              static_cast<int>(std::errc::connection_refused)), "refused"},
+        {"unknown host", FailureOf("Could not resolve host: quotes.example.invalid"), "was not found"},
+        {"HTTP status", FailureOf("", 503), "HTTP status 503"},
+        {"no detail", FailureOf(""), "no usable answer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NE(ExplainServiceFailure(c.failure, "quotes.example.invalid").find(c.expected), std::string::npos)
-            << ExplainServiceFailure(c.failure, "quotes.example.invalid");
+        const std::string advice = ExplainServiceFailure(c.failure, "quotes.example.invalid");
+        EXPECT_NE(advice.find(c.expected), std::string::npos) << advice;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
 #include "platform/HttpsPost.h"
+#include "platform/Process.h"
 #include "resources/ErrorTexts.h"
 #include "sim/SoapMessage.h"
 #include "support/HalException.h"
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Korvane {
@@ -393,7 +395,9 @@ TEST(AccountServiceLifecycle, ReportsAnAddressItCannotListenOnAndStopsCleanly)
 
     AccountService second(options, data, sessions);
     EXPECT_FALSE(second.Start());
-    EXPECT_EQ(second.LastError(), "cannot listen on " + options.address + ":1869");
+    // The system's own reason follows the address.
+    EXPECT_EQ(second.LastError(), "cannot listen on " + options.address + ":1869: " +
+                                      platform::ErrorText(static_cast<int>(std::errc::address_in_use)));
 
     first.Stop();
     EXPECT_FALSE(first.IsServing());

@@ -169,7 +169,7 @@ std::vector<std::string> LayoutBoard(const BoardModel& model, BoardSize size)
         const size_t hidden = top.size() - room + 1;
         top.resize(room);
         // Two lines or more of room: the last one says how many rows are missing.
-        if (room >= 2) top.back() = "(" + std::to_string(hidden) + " more; enlarge the terminal)";
+        if (room >= 2) top.back() = std::to_string(hidden).insert(0, 1, '(') + " more; enlarge the terminal)";
     }
 
     std::vector<std::string> lines = top;

@@ -61,6 +61,9 @@ TEST(BoardLayout, RowsShowPricesInDecimalWithTheirChange)
     BoardRow oneSided = PricedRow("CLG7");
     oneSided.bidSize = 0;
     oneSided.askSize = 0;
+    BoardRow fineTick = PricedRow("6JH7", static_cast<enumPriceFormatCode>(57));  // seven decimals
+    fineTick.last = 12875;
+    fineTick.settle = 12874;
     BoardRow unpriced;
     unpriced.symbol = "ZNH7";
     unpriced.priceFormat = kTickOfAQuarter;
@@ -77,6 +80,7 @@ TEST(BoardLayout, RowsShowPricesInDecimalWithTheirChange)
         {"negative change", falling, {"NQH7", "6900.00", "-2.00"}, {"+"}},
         {"missing sides", oneSided, {"CLG7", "6902.25", "+0.25", "-", "-", "-", "-", "1500"}, {"6902.00", "6902.50"}},
         {"no price yet", unpriced, {"ZNH7", "-", "-"}, {"0.00"}},
+        {"long numbers are never cut", fineTick, {"6JH7", "0.0064375", "+0.0000005"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,7 @@ constexpr int kSparklineWidth = 12;
 
 struct Column {
     const char* head;
-    int width;
+    int width;  // the least width; a column grows to its widest cell, so no number is ever cut
     int keep;  // columns with the lowest keep are left out first when the terminal is narrow
     bool rightAligned;
     std::function<std::string(const BoardRow&, bool unicode)> cell;
@@ -84,35 +84,52 @@ std::string FitToWidth(const std::string& text, int width)
 
 std::string Aligned(const std::string& text, int width, bool right)
 {
-    const std::string fitted = FitToWidth(text, width);
-    const std::string padding(static_cast<size_t>(width) - DisplayWidth(fitted), ' ');
-    return right ? padding + fitted : fitted + padding;
+    const size_t used = DisplayWidth(text);
+    const std::string padding(used < static_cast<size_t>(width) ? static_cast<size_t>(width) - used : 0, ' ');
+    return right ? padding + text : text + padding;
 }
 
-std::vector<const Column*> ColumnsThatFit(int width)
+// A column with the cells of every row and the width that holds them all.
+struct LaidColumn {
+    const Column* column;
+    int width;
+    std::vector<std::string> cells;
+};
+
+std::vector<LaidColumn> ColumnsThatFit(const BoardModel& model, BoardSize size)
 {
-    std::vector<const Column*> chosen;
-    for (const Column& column : Columns()) chosen.push_back(&column);
+    std::vector<LaidColumn> chosen;
+    for (const Column& column : Columns()) {
+        LaidColumn laid{&column, std::max(column.width, static_cast<int>(DisplayWidth(column.head))), {}};
+        for (const BoardRow& row : model.rows) {
+            laid.cells.push_back(column.cell(row, size.unicode));
+            laid.width = std::max(laid.width, static_cast<int>(DisplayWidth(laid.cells.back())));
+        }
+        chosen.push_back(std::move(laid));
+    }
     auto total = [&] {
         int sum = 0;
-        for (const Column* column : chosen) sum += column->width + 1;
+        for (const LaidColumn& laid : chosen) sum += laid.width + 1;
         return sum - 1;
     };
-    while (total() > width && chosen.size() > 1) {
-        auto least = std::min_element(chosen.begin(), chosen.end(),
-                                      [](const Column* a, const Column* b) { return a->keep < b->keep; });
-        if ((*least)->keep >= 80) break;  // symbol, last, bid and ask stay; the line is cut instead
+    while (total() > size.width && chosen.size() > 1) {
+        auto least = std::min_element(chosen.begin(), chosen.end(), [](const LaidColumn& a, const LaidColumn& b) {
+            return a.column->keep < b.column->keep;
+        });
+        if (least->column->keep >= 80) break;  // symbol, last, bid and ask stay; the line is cut instead
         chosen.erase(least);
     }
     return chosen;
 }
 
-std::string Line(const std::vector<const Column*>& columns, const std::function<std::string(const Column&)>& cell)
+// Line `row` of the columns; row -1 is the line of column heads.
+std::string Line(const std::vector<LaidColumn>& columns, int row)
 {
     std::string line;
-    for (const Column* column : columns) {
+    for (const LaidColumn& laid : columns) {
         if (!line.empty()) line += ' ';
-        line += Aligned(cell(*column), column->width, column->rightAligned);
+        const std::string cell = row < 0 ? std::string(laid.column->head) : laid.cells[static_cast<size_t>(row)];
+        line += Aligned(cell, laid.width, laid.column->rightAligned);
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
@@ -156,14 +173,12 @@ std::string SessionText(const BoardStatus& status)
 std::vector<std::string> LayoutBoard(const BoardModel& model, BoardSize size)
 {
     if (size.height <= 0 || size.width <= 0) return {};
-    const std::vector<const Column*> columns = ColumnsThatFit(size.width);
+    const std::vector<LaidColumn> columns = ColumnsThatFit(model, size);
 
     std::vector<std::string> bottom = {StatusText(model.status), MessagesText(model.status)};
     if (size.height < 2) bottom.pop_back();
-    std::vector<std::string> top = {model.title, Line(columns, [](const Column& c) { return std::string(c.head); })};
-    for (const BoardRow& row : model.rows) {
-        top.push_back(Line(columns, [&](const Column& c) { return c.cell(row, size.unicode); }));
-    }
+    std::vector<std::string> top = {model.title, Line(columns, -1)};
+    for (size_t row = 0; row < model.rows.size(); ++row) top.push_back(Line(columns, static_cast<int>(row)));
     const size_t room = static_cast<size_t>(size.height) - bottom.size();
     if (top.size() > room) {
         const size_t hidden = top.size() - room + 1;

@@ -51,14 +51,13 @@ void CatchStopSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested()
+StopSignal StopSignalReceived()
 {
-    return g_stopSignal.load() != 0;
-}
-
-int StopSignalNumber()
-{
-    return g_stopSignal.load();
+    switch (g_stopSignal.load()) {
+    case 0: return StopSignal::None;
+    case SIGINT: return StopSignal::Interrupt;
+    default: return StopSignal::Terminate;
+    }
 }
 
 } // namespace Korvane::platform

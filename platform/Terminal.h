@@ -14,11 +14,11 @@ bool IsTerminal(StandardStream stream);
 // echo off and gives it back without its line end. False at the end of input.
 bool ReadLineWithoutEcho(const std::string& prompt, std::string& line);
 
-// From this call on, SIGINT and SIGTERM no longer end the process; StopRequested tells
-// whether one arrived. Call once, from the main thread, before other threads start.
+enum class StopSignal { None, Interrupt, Terminate };
+
+// From this call on, SIGINT and SIGTERM no longer end the process; StopSignalReceived tells
+// which arrived last. Call once, from the main thread, before other threads start.
 void CatchStopSignals();
-bool StopRequested();
-// The signal that asked to stop (SIGINT or SIGTERM as a number), 0 while none arrived.
-int StopSignalNumber();
+StopSignal StopSignalReceived();
 
 } // namespace Korvane::platform

@@ -255,12 +255,11 @@ int Quote(const Options& given)
               << engine.GetAPILogFileName() << "\n";
 
     std::vector<std::string> symbols = options.symbols;
-    for (int32_t i = 0; symbols.empty() && i < contracts->GetNumberOfContracts(); ++i) {
-        std::vector<std::string> first;
-        for (int32_t j = 0; j < contracts->GetNumberOfContracts() && first.size() < kDefaultSymbols; ++j) {
-            first.push_back(contracts->GetAtIndex(j)->getWireContract()->getName());
+    if (symbols.empty()) {
+        // The account's first contracts, so the board is never empty.
+        for (int32_t i = 0; i < contracts->GetNumberOfContracts() && symbols.size() < kDefaultSymbols; ++i) {
+            symbols.push_back(contracts->GetAtIndex(i)->getWireContract()->getName());
         }
-        symbols = first;
     }
     size_t subscribed = 0;
     for (const std::string& symbol : symbols) {
@@ -298,7 +297,7 @@ int Quote(const Options& given)
         return run.countReached;
     };
     auto finished = [&] {
-        return platform::StopRequested() || Clock::now() >= deadline || countReached() || run.book.GetTotals().lost;
+        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || countReached() || run.book.GetTotals().lost;
     };
 
     bool quitKey = false;
@@ -331,16 +330,17 @@ int Quote(const Options& given)
     engine.LogOff();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const QuoteBook::Totals totals = run.book.GetTotals();
-    const int signal = platform::StopSignalNumber();
+    const platform::StopSignal signal = platform::StopSignalReceived();
     if (totals.lost) {
         PrintSummary(run, seconds, "the price session was lost (" + totals.lostReason + ")");
         std::cerr << "kvquote: the price server closed the session and it did not come back; try again later, or see "
                   << engine.GetAPILogFileName() << "\n";
         return ExitSessionLost;
     }
-    if (signal != 0 && !quitKey) {
-        PrintSummary(run, seconds, signal == 2 ? "interrupted, logged off" : "terminated, logged off");
-        return signal == 2 ? ExitInterrupted : ExitTerminated;
+    if (signal != platform::StopSignal::None && !quitKey) {
+        const bool interrupted = signal == platform::StopSignal::Interrupt;
+        PrintSummary(run, seconds, interrupted ? "interrupted, logged off" : "terminated, logged off");
+        return interrupted ? ExitInterrupted : ExitTerminated;
     }
     PrintSummary(run, seconds, quitKey ? "quit, logged off" : countReached() ? "count reached, logged off" : "duration reached, logged off");
     return ExitOk;

@@ -161,7 +161,11 @@ int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step,
     }
     if (code == InvalidUserOrPassword) std::cerr << "kvquote: check --user and the password.\n";
     if (code == InvalidApiToken) std::cerr << "kvquote: check --vendor-token.\n";
-    if (code == NoAccountSet) std::cerr << "kvquote: the user has no account " << options.account << "; leave --account out to take the first.\n";
+    if (code == NoAccountSet && options.account != 0) {
+        std::cerr << "kvquote: the user has no account " << options.account << "; leave --account out to take the first.\n";
+    } else if (code == NoAccountSet) {
+        std::cerr << "kvquote: the user has no accounts.\n";
+    }
     if (code == SocketError) std::cerr << "kvquote: the price server did not accept the session; try again, or see " << engine.GetAPILogFileName() << "\n";
     return ExitLogonRefused;
 }

@@ -8,6 +8,7 @@
 //
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchStatistics.h"
+#include "bench/EngineAccess.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/TcpSocket.h"
@@ -34,17 +35,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace Korvane {
-
-// The engine's state that a logon would set up; the bench opens the session itself.
-class CPriceEngineTestAccess {
-public:
-    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
-    static void EnablePrices(CPriceEngineClass& engine) { engine.m_pricesEnabled = true; }
-};
-
-} // namespace Korvane
 
 namespace {
 

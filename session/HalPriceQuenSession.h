@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Korvane {
 
@@ -50,6 +51,11 @@ public:
     void StartUDPPricingProtocol();
     void StopUDPPricingProtocol();
     void StopHolePunch();
+    // The server's HolePunchDelay, for the channel if one runs.
+    void SetUdpKeepAliveInterval(int32_t milliseconds);
+    bool HasUdpChannel() const;
+    // The channel's price callback (the caller is the session).
+    static void OnUDPPrice(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
 
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
@@ -82,6 +88,10 @@ private:
     void JoinSystemKill();
     void SystemKillThreadProc();
     void SignalResponse();
+    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon, platform::Event* stop,
+                                    platform::Event* ended);
+    void StopHolePunchLocked();
+    void StopUDPPricingProtocolLocked();
 
     std::atomic<bool> m_logonAccepted{false};
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
@@ -91,6 +101,10 @@ private:
     std::atomic<bool> m_killRunning{false};
     std::mutex m_killLock;
     bool m_killsStopped = false;  // under m_killLock; set by the destructor, no kill starts after
+    // The channel is started on the TCP reader and stopped on the client's thread: start, stop,
+    // the UDP logon sender's fields and m_udpChannel are used under this lock only.
+    mutable std::mutex m_udpLock;
+    std::unique_ptr<platform::Event> m_holePunchEndedEvent;  // set by the sender as it ends
 };
 
 } // namespace Korvane

@@ -132,7 +132,7 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
     }
     case HolePunchDelay: {
         WireHolePunchDelayPacket delay(body, static_cast<int>(available));
-        if (m_udpChannel != nullptr) m_udpChannel->SetKeepAliveInterval(delay.GetDelay());
+        SetUdpKeepAliveInterval(delay.GetDelay());
         return;
     }
     case riskAssessment: {

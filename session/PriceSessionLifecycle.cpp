@@ -138,10 +138,8 @@ int32_t HalPriceQuenSession::OnLogonResponse(const unsigned char* body, int32_t 
             m_engine->fireReconnected("Reconnected");
         }
         if (m_tcpSession != nullptr) m_tcpSession->SetReconnectMode(true);
-        if (m_engine != nullptr && m_engine->GetPricingProtocol() == PricingProtocolUDP) {
-            StopUDPPricingProtocol();
-            StartUDPPricingProtocol();
-        }
+        // The start stops the channel of the last logon first.
+        if (m_engine != nullptr && m_engine->GetPricingProtocol() == PricingProtocolUDP) StartUDPPricingProtocol();
     } else if (!reconnect && m_tcpSession != nullptr) {
         m_tcpSession->SetReconnectMode(false);
     }

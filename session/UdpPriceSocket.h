@@ -1,25 +1,78 @@
-// The UDP price channel of a price session. The channel itself is opened by the UDP pricing
-// protocol; until a channel runs, the session only keeps the settings the server sends.
+// The UDP price channel of a price session: a datagram socket connected to the price
+// server's UDP port, a reader thread that hands every datagram to the session as one price
+// record, and a keep-alive thread that keeps the path through address translators open.
+//
+// Threads: the reader and the keep-alive thread are started by StartThreads and joined by
+// Close (or the destructor); neither outlives the channel.
 #pragma once
+
+#include "platform/Event.h"
+#include "platform/UdpSocket.h"
+#include "support/Timings.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
 
 namespace Korvane {
 
+class HalLogger;
+
 class UdpPriceSocket {
 public:
-    UdpPriceSocket() = default;
+    // Called on the reader thread for every datagram of one byte or more: record points at the
+    // datagram's bytes, length says how many arrived. The bytes are valid during the call.
+    using PriceCallback = void (*)(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
+
+    static constexpr int32_t kInitialReceiveSize = 86;  // one price record
+    static constexpr int32_t kSocketBufferRecords = 300;
+
+    // Opens the socket at once (Open); logger may be null.
+    UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger = nullptr);
     UdpPriceSocket(const UdpPriceSocket&) = delete;
     UdpPriceSocket& operator=(const UdpPriceSocket&) = delete;
-    virtual ~UdpPriceSocket() = default;
+    virtual ~UdpPriceSocket();
 
-    // The interval of the hole-punch keep-alives, from the server's HolePunchDelay frame.
-    void SetKeepAliveInterval(int32_t intervalMs) { m_keepAliveIntervalMs = intervalMs; }
-    int32_t GetKeepAliveInterval() const { return m_keepAliveIntervalMs; }
+    // Starts the reader and the keep-alive thread, once, and only with a socket. The callback
+    // and the caller are set before.
+    void StartThreads();
+    // True unless the system refused the datagram.
+    bool Send(const unsigned char* data, int32_t length);
+    // From the server's HolePunchDelay; never below the first interval.
+    void SetKeepAliveInterval(int32_t milliseconds);
+    int32_t GetKeepAliveInterval() const { return m_keepAliveInterval.load(); }
+    // Stops the reader and the keep-alive thread and closes the socket. Not from the reader.
+    void Close();
+
+    // The receive buffer's size: one record at first, doubled by each oversized datagram.
+    int32_t GetReceiveSize() const { return m_receiveSize.load(); }
+
+    PriceCallback m_priceCallback = nullptr;
+    void* m_caller = nullptr;
 
 private:
-    std::atomic<int32_t> m_keepAliveIntervalMs{0};
+    void Open();
+    void UdpReaderThreadProc();
+    void UdpKeepAliveThreadProc();
+    void Warn(const std::string& line) const;
+
+    const std::string m_host;
+    const int32_t m_port;
+    HalLogger* const m_logger;
+    const Timings m_timings;
+    std::atomic<bool> m_running{false};
+    std::atomic<int32_t> m_receiveSize{kInitialReceiveSize};
+    platform::UdpSocket m_socket;
+    platform::Ipv4Endpoint m_serverAddress;
+    std::thread m_readerThread;
+    std::thread m_keepAliveThread;
+    // Signalled by the reader when it ends; the keep-alive thread ends with it.
+    std::unique_ptr<platform::Event> m_stopEvent;
+    // Signalled by Close: a reader pausing after repeated receive errors wakes at once.
+    platform::Event m_closing{platform::Event::Mode::ManualReset};
+    std::atomic<int32_t> m_keepAliveInterval;
 };
 
 } // namespace Korvane

@@ -1,27 +1,131 @@
-// The UDP price channel's entry points. The channel is opened by the UDP pricing protocol;
-// until it runs, these keep the session's state consistent and do nothing else.
+// The session's side of the UDP price channel: start and stop, the UDP logon sender that
+// repeats until the server acknowledges over TCP, and the channel's price callback.
 #include "session/HalPriceQuenSession.h"
 
 #include "session/UdpPriceSocket.h"
+#include "support/HalLogger.h"
+#include "support/Timings.h"
+
+#include <korvane/PriceEngine.h>
+#include <korvane/UDPLogOnPacket.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace Korvane {
+namespace {
+
+HalLogger* LoggerOf(CPriceEngineClass* engine)
+{
+    return engine != nullptr ? engine->GetLogger() : nullptr;
+}
+
+} // namespace
 
 void HalPriceQuenSession::StartUDPPricingProtocol()
 {
+    HalLogger* logger = LoggerOf(m_engine);
+    const int32_t port = m_udpPort.load();
+    if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Port(" + std::to_string(port) + ")");
+    {
+        std::lock_guard<std::mutex> guard(m_udpLock);
+        // The last logon's channel ends first, under the same lock, so a stop on another
+        // thread never meets a half-built channel.
+        StopUDPPricingProtocolLocked();
+        m_udpChannel = new UdpPriceSocket(GetServerHost(), port, logger);
+        m_udpChannel->m_priceCallback = &HalPriceQuenSession::OnUDPPrice;
+        m_udpChannel->m_caller = this;
+        m_udpChannel->StartThreads();
+
+        m_holePunchStopEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
+        m_holePunchEndedEvent = std::make_unique<platform::Event>(platform::Event::Mode::ManualReset);
+        int length = 0;
+        std::unique_ptr<unsigned char[]> encoded(UDPLogOnPacket(m_gateKeeperSessionID, UDPPacketLogOn).Encode(&length));
+        std::vector<unsigned char> logon(encoded.get(), encoded.get() + std::max(length, 0));
+        m_holePunchThread = std::thread(&HalPriceQuenSession::HolePunchThreadProc, m_udpChannel, std::move(logon),
+                                        m_holePunchStopEvent.get(), m_holePunchEndedEvent.get());
+    }
+    if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Exit");
+}
+
+void HalPriceQuenSession::HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
+                                              platform::Event* stop, platform::Event* ended)
+{
+    // Everything the sender uses is handed over at its start, so it reads no session field
+    // that a later logon replaces; the stop joins it before any of it is freed.
+    try {
+        const auto interval = std::chrono::milliseconds(Timings::Current().udpLogonIntervalMs);
+        do {
+            // A failed send is followed by the next one on schedule.
+            channel->Send(logon.data(), static_cast<int32_t>(logon.size()));
+        } while (!stop->Wait(interval));
+    } catch (...) {
+    }
+    ended->Set();
 }
 
 void HalPriceQuenSession::StopHolePunch()
 {
+    std::lock_guard<std::mutex> guard(m_udpLock);
+    StopHolePunchLocked();
+}
+
+void HalPriceQuenSession::StopHolePunchLocked()
+{
     if (m_holePunchStopEvent) m_holePunchStopEvent->Set();
-    if (m_holePunchThread.joinable() && m_holePunchThread.get_id() != std::this_thread::get_id()) m_holePunchThread.join();
+    if (m_holePunchThread.joinable()) {
+        const int32_t bound = Timings::Current().udpLogonStopWaitMs;
+        if (!m_holePunchEndedEvent->Wait(std::chrono::milliseconds(bound))) {
+            if (HalLogger* logger = LoggerOf(m_engine)) {
+                logger->LogWarning("HalPriceQuenSession::StopHolePunch UDP Logon Sender Still Running After " +
+                                   std::to_string(bound) + " ms. Waiting For It.");
+            }
+        }
+        m_holePunchThread.join();
+    }
+    m_holePunchStopEvent.reset();
+    m_holePunchEndedEvent.reset();
 }
 
 void HalPriceQuenSession::StopUDPPricingProtocol()
 {
-    StopHolePunch();
+    std::lock_guard<std::mutex> guard(m_udpLock);
+    StopUDPPricingProtocolLocked();
+}
+
+void HalPriceQuenSession::StopUDPPricingProtocolLocked()
+{
+    // The sender goes first: it uses the channel.
+    StopHolePunchLocked();
     if (m_udpChannel != nullptr) {
+        m_udpChannel->Close();
         delete m_udpChannel;
         m_udpChannel = nullptr;
+    }
+}
+
+void HalPriceQuenSession::SetUdpKeepAliveInterval(int32_t milliseconds)
+{
+    std::lock_guard<std::mutex> guard(m_udpLock);
+    // Without a channel the interval has no effect.
+    if (m_udpChannel != nullptr) m_udpChannel->SetKeepAliveInterval(milliseconds);
+}
+
+bool HalPriceQuenSession::HasUdpChannel() const
+{
+    std::lock_guard<std::mutex> guard(m_udpLock);
+    return m_udpChannel != nullptr;
+}
+
+void HalPriceQuenSession::OnUDPPrice(void* caller, UdpPriceSocket*, const unsigned char* record, int32_t length)
+{
+    auto* session = static_cast<HalPriceQuenSession*>(caller);
+    if (session == nullptr) return;
+    try {
+        // A datagram shorter than a record is padded with zeros there, as on the TCP path.
+        session->DeliverPrice(record, length);
+    } catch (...) {
     }
 }
 

@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "  --logon-error N       answer every price server logon with error N\n"
     "  --keep-alive-ms N     the price server's keep-alive interval (default 10000, 0: none)\n"
     "  --seed N              seed of the price walks\n"
-    "  --quiet               do not print connections, logons and drops as they happen\n"
+    "  --quiet               do not print connections, logons, UDP acknowledgements and drops as they happen\n"
     "  --help\n";
 
 // The write end of a pipe that the signal handler writes to, so the command loop wakes up.

@@ -89,7 +89,7 @@ bool PriceServer::Start()
                (closedHere ? " closed by the server" : " closed by the client"));
     });
     m_peer = std::move(peer);
-    if (!m_peer->Listen()) {
+    if (!m_peer->Listen() || !StartUdp()) {
         const int error = platform::LastErrorNumber();
         m_peer.reset();
         std::lock_guard<std::mutex> guard(m_lock);
@@ -123,6 +123,7 @@ void PriceServer::Stop()
     }
     m_changed.notify_all();
     m_clockThread.join();
+    StopUdp();
     // The peer's destructor closes every connection and joins its threads; its handlers
     // touch only state that outlives it.
     m_peer.reset();
@@ -133,6 +134,7 @@ void PriceServer::Stop()
     m_subscribed.clear();
     m_refuseUntil.reset();
     m_refusing = false;
+    m_clientUdp.reset();
 }
 
 bool PriceServer::IsRunning() const
@@ -155,6 +157,9 @@ void PriceServer::OnConnection(LoopbackPeer& peer, size_t connection)
         m_priceLevel = 0;
         m_subscribed.clear();
         m_keepAliveSequence = 0;
+        m_clientProtocol = 1;
+        m_clientSessionID.clear();
+        m_clientUdp.reset();
         greet = m_options.greet;
     }
     m_changed.notify_all();
@@ -181,6 +186,7 @@ void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
             std::lock_guard<std::mutex> guard(m_lock);
             m_loggedOn = false;
             m_subscribed.clear();
+            m_clientUdp.reset();
         }
         Report("price server: logoff on connection " + std::to_string(frame.connection));
         break;
@@ -239,10 +245,14 @@ void PriceServer::OnLogonFrame(LoopbackPeer& peer, const PeerFrame& frame, bool 
         } else {
             error = m_options.logonErrorCode;
         }
-        udpPort = m_options.udpPort;
+        udpPort = m_udpSocket.LocalEndpoint().port;
         m_loggedOn = error == 0;
         m_account = packet.GetAccountNumber();
         m_priceLevel = packet.GetPriceLevel();
+        // Every logon and reconnect opens its own UDP channel, which must log on anew.
+        m_clientProtocol = packet.GetPriceProtocol();
+        m_clientSessionID = packet.GetGateKeeperSessionID();
+        m_clientUdp.reset();
     }
     const auto answer = EncodeBody(LogonResponsePacket(error, udpPort));
     {
@@ -301,7 +311,10 @@ void PriceServer::ClockThreadProc()
 
         const double rate = m_options.pricesPerSecond;
         const size_t contracts = m_subscribed.size();
-        const bool streaming = m_loggedOn && m_connection != 0 && contracts > 0 && rate > 0;
+        // A client that asks for prices over UDP gets none until its UDP address is known.
+        const bool overUdp = PricesOverUdpLocked();
+        const bool reachable = !overUdp || m_clientUdp.has_value();
+        const bool streaming = m_loggedOn && m_connection != 0 && contracts > 0 && rate > 0 && reachable;
         size_t due = 0;
         if (!streaming) {
             credit = 0;
@@ -325,6 +338,16 @@ void PriceServer::ClockThreadProc()
                 ++next;
             }
             m_nextContract = next == m_subscribed.end() ? std::numeric_limits<int32_t>::min() : *next;
+            if (overUdp) {
+                const platform::Ipv4Endpoint client = *m_clientUdp;
+                m_pricesSent += due;
+                lock.unlock();
+                const size_t sent = SendPriceDatagrams(client, records.data(), due);
+                lock.lock();
+                m_pricesSent -= due - sent;
+                m_changed.notify_all();
+                continue;
+            }
             const size_t connection = m_connection;
             bytes.clear();
             AppendPriceFrames(records, due, bytes);
@@ -506,11 +529,17 @@ bool PriceServer::SendOversizedFrame()
 bool PriceServer::SendPrice(int32_t contractID)
 {
     std::vector<unsigned char> record(kPriceRecordSize);
+    std::optional<platform::Ipv4Endpoint> udpClient;
+    bool overUdp;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         NextRecordLocked(contractID, WalkLocked(contractID), record.data());
+        overUdp = PricesOverUdpLocked();
+        udpClient = m_clientUdp;
     }
-    const bool sent = SendFrameOnCurrent(PricePacketType::PriceUpdate, record);
+    const bool sent = !overUdp                 ? SendFrameOnCurrent(PricePacketType::PriceUpdate, record)
+                      : udpClient.has_value() ? m_udpSocket.SendTo(record.data(), record.size(), *udpClient) >= 0
+                                              : false;
     if (sent) {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_pricesSent;

@@ -1,20 +1,23 @@
-// The simulator's price server: the TCP side of a Halvex price silo on a loopback address.
-// It greets every connection, answers logon and reconnect packets, exchanges keep-alives,
-// takes subscriptions and streams a random walk of prices for each subscribed contract, as
-// single price frames or batches. Control commands (HandleCommand, one line each) inject the
-// server's own messages and faults; docs/protocol.md lists them.
+// The simulator's price server: a Halvex price silo on a loopback address. It greets every
+// connection, answers logon and reconnect packets, exchanges keep-alives, takes subscriptions
+// and streams a random walk of prices for each subscribed contract: as single price frames or
+// batches over TCP, or, for a client that asks for prices over UDP, as one datagram per record
+// once its UDP logon has been accepted. Control commands (HandleCommand, one line each) inject
+// the server's own messages and faults; docs/protocol.md lists them.
 //
 // One client connection is served at a time: the newest. Every frame the server receives is
-// recorded (Peer()), so tests can wait for it and look at it.
+// recorded (Peer()), and so is every datagram, so tests can wait for them and look at them.
 //
-// Threads: the peer's accept and reader threads, and one clock thread that streams prices,
-// sends keep-alives and ends a timed refusal. All are owned and joined by Stop and the
-// destructor.
+// Threads: the peer's accept and reader threads, the UDP reader, and one clock thread that
+// streams prices, sends keep-alives and ends a timed refusal. All are owned and joined by Stop
+// and the destructor.
 #pragma once
 
+#include "platform/UdpSocket.h"
 #include "sim/LoopbackPeer.h"
 #include "sim/SimData.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,8 +45,9 @@ struct PriceServerOptions {
     uint16_t port = 1869;
     // The error code of every logon and reconnect answer (0: accepted).
     int32_t logonErrorCode = 0;
-    // The UDP port that logon answers name.
-    int32_t udpPort = 0;
+    // The UDP port of the price channel on the same address, which logon answers name (0: one
+    // the system picks).
+    uint16_t udpPort = 1869;
     // Centre of each contract's random walk, in price units; basePriceOf, when set, gives it
     // per contract id instead.
     double basePrice = 100.0;
@@ -64,8 +68,15 @@ struct PriceServerOptions {
     const SessionRegistry* sessions = nullptr;
     // Seed of the random walks (0: a random seed).
     uint32_t seed = 0;
-    // Connections, logons, logoffs and drops as they happen.
+    // Connections, logons, UDP acknowledgements, logoffs and drops as they happen.
     EventReport report;
+};
+
+// A datagram the UDP side received.
+struct UdpDatagram {
+    std::vector<unsigned char> bytes;
+    platform::Ipv4Endpoint sender;
+    std::chrono::steady_clock::time_point arrival;
 };
 
 class PriceServer {
@@ -102,6 +113,10 @@ public:
     bool SendOversizedFrame();
     // One price record of a contract, now, in a frame of its own.
     bool SendPrice(int32_t contractID);
+    // One datagram to the client's UDP address: a fresh price record cut or padded with zeros
+    // to size bytes, or the given bytes. False while no UDP address is known.
+    bool SendPriceDatagram(int32_t contractID, size_t size);
+    bool SendDatagram(const std::vector<unsigned char>& bytes);
     // Any frame or bytes, for faults the commands do not name.
     bool SendFrame(uint8_t type, const std::vector<unsigned char>& body);
     bool SendBytes(const std::vector<unsigned char>& bytes);
@@ -117,6 +132,10 @@ public:
     void SetPricesPerSecond(double rate);
     void SetBatches(bool on);
     void SetGreeting(bool on);
+    // UDP logons are acknowledged (the default) or ignored.
+    void SetUdpAcknowledge(bool on);
+    // The share of price datagrams that are not sent, 0 to 1.
+    void SetUdpDropShare(double share);
 
     // What the server knows.
     LoopbackPeer& Peer() { return *m_peer; }
@@ -138,6 +157,16 @@ public:
     bool WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds timeout);
     // True once count answers to the client's keep-alives have been sent.
     bool WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
+    // The UDP side: its port, the datagrams received (logons and keep-alives apart), the
+    // client's learned UDP address and the UDP logons accepted.
+    uint16_t UdpPort() const;
+    std::vector<UdpDatagram> UdpLogons() const;
+    std::vector<UdpDatagram> UdpKeepAlives() const;
+    bool WaitForUdpLogons(size_t count, std::chrono::milliseconds timeout);
+    bool WaitForUdpKeepAlives(size_t count, std::chrono::milliseconds timeout);
+    std::optional<platform::Ipv4Endpoint> ClientUdpAddress() const;
+    bool WaitForClientUdpAddress(std::chrono::milliseconds timeout);
+    uint64_t UdpLogonsAcknowledged() const;
 
     static constexpr uint8_t kInvalidFrameType = 100;
 
@@ -163,6 +192,15 @@ private:
     bool SendOnCurrent(const std::vector<unsigned char>& bytes);
     bool SendFrameOnCurrent(uint8_t type, const std::vector<unsigned char>& body);
     size_t CurrentConnection() const;
+    bool StartUdp();
+    void StopUdp();
+    void UdpReaderThreadProc();
+    void OnUdpLogon(const UdpDatagram& datagram);
+    // Sends records as datagrams to the client's UDP address, each dropped at the drop share;
+    // the number sent (a dropped one counts as sent).
+    size_t SendPriceDatagrams(platform::Ipv4Endpoint client, const unsigned char* records, size_t count);
+    // True when prices go over UDP to this client; under m_lock.
+    bool PricesOverUdpLocked() const;
 
     PriceServerOptions m_options;
     std::unique_ptr<LoopbackPeer> m_peer;
@@ -193,6 +231,20 @@ private:
     std::string m_listenError;
     uint32_t m_keepAliveSequence = 0;
     std::mt19937 m_random;
+
+    // The UDP side. The socket is opened by Start and closed by Stop after its reader is joined.
+    platform::UdpSocket m_udpSocket;
+    std::thread m_udpThread;
+    std::atomic<bool> m_udpRunning{false};
+    int32_t m_clientProtocol = 1;           // pricing protocol of the current connection's logon
+    std::string m_clientSessionID;          // session identifier of that logon
+    std::optional<platform::Ipv4Endpoint> m_clientUdp;  // learned from an accepted UDP logon
+    bool m_udpAcknowledge = true;
+    double m_udpDropShare = 0;
+    std::mt19937 m_dropRandom{12345};  // the clock thread's only: which datagrams are dropped
+    uint64_t m_udpAcks = 0;
+    std::vector<UdpDatagram> m_udpLogons;
+    std::vector<UdpDatagram> m_udpKeepAlives;
 };
 
 } // namespace Korvane::sim

@@ -73,7 +73,11 @@ std::string PriceServer::HelpText()
            "rate <n>|max            prices per second per subscribed contract (0: none)\n"
            "batches on|off          prices as batches of up to three records, or one a frame\n"
            "greet on|off            greet new connections, or stay silent\n"
-           "status                  connection, logon, subscriptions and prices sent\n"
+           "udp-ack on|off          acknowledge UDP logons (the default), or ignore them\n"
+           "udp-drop <percent>      leave out a share of the price datagrams (0: none)\n"
+           "datagram <size> [id]    send the client one datagram: a price record cut or padded to size\n"
+           "udp-keepalives          show the UDP keep-alives received\n"
+           "status                  connection, logon, protocol, UDP address, subscriptions, prices sent\n"
            "help                    this list";
 }
 
@@ -99,7 +103,9 @@ std::string PriceServer::HandleCommand(const std::string& line)
         std::ostringstream reply;
         std::lock_guard<std::mutex> guard(m_lock);
         reply << "connection(" << m_connection << ") loggedOn(" << (m_loggedOn ? 1 : 0) << ") account(" << m_account
-              << ") level(" << m_priceLevel << ") subscriptions(";
+              << ") level(" << m_priceLevel << ") protocol(" << m_clientProtocol << ") udp("
+              << (m_clientUdp ? m_clientUdp->address.ToString() + ":" + std::to_string(m_clientUdp->port) : "none")
+              << ") subscriptions(";
         bool comma = false;
         for (int32_t id : m_subscribed) {
             reply << (comma ? "," : "") << id;
@@ -107,6 +113,18 @@ std::string PriceServer::HandleCommand(const std::string& line)
         }
         reply << ") pricesSent(" << m_pricesSent << ") rate(" << m_options.pricesPerSecond << ") batches("
               << (m_options.batches ? "on" : "off") << ") refusing(" << (m_refusing ? 1 : 0) << ")";
+        return Ok(reply.str());
+    }
+    if (command == "udp-keepalives") {
+        std::ostringstream reply;
+        std::lock_guard<std::mutex> guard(m_lock);
+        reply << "udp keep-alives(" << m_udpKeepAlives.size() << ")";
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& keepAlive : m_udpKeepAlives) {
+            const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - keepAlive.arrival).count();
+            reply << "\n  from " << keepAlive.sender.address.ToString() << ":" << keepAlive.sender.port << ", " << age
+                  << " ms ago";
+        }
         return Ok(reply.str());
     }
     if (!running) return Error("price server not running");
@@ -193,6 +211,26 @@ std::string PriceServer::HandleCommand(const std::string& line)
         else if (!ParseDouble(first, rate) || rate < 0) return Error("rate needs a number or max");
         SetPricesPerSecond(rate);
         return Ok("rate " + first);
+    }
+    if (command == "udp-ack") {
+        bool on = false;
+        if (!ParseSwitch(first, on)) return Error("udp-ack needs on or off");
+        SetUdpAcknowledge(on);
+        return Ok("udp-ack " + first);
+    }
+    if (command == "udp-drop") {
+        double percent = 0;
+        if (!ParseDouble(first, percent) || percent < 0 || percent > 100) return Error("udp-drop needs a percentage 0..100");
+        SetUdpDropShare(percent / 100.0);
+        return Ok("udp-drop " + first);
+    }
+    if (command == "datagram") {
+        // 65507: the largest payload of an IPv4 datagram.
+        if (!ParseInt(first, number) || number < 0 || number > 65507) return Error("datagram needs a size 0..65507");
+        long long contract = 1;
+        if (!second.empty() && !ParseInt(second, contract)) return Error("bad contract id");
+        return SendPriceDatagram(static_cast<int32_t>(contract), static_cast<size_t>(number)) ? Ok("datagram sent")
+                                                                                                : Error("no client UDP address");
     }
     if (command == "batches" || command == "greet") {
         bool on = false;

@@ -10,6 +10,13 @@ struct Timings {
     int logonAnswerWaitMs = 30000;  // LogonAccount: the server's answer to the logon packet
     int reconnectAttempts = 12;     // the price session's reconnect attempt limit
 
+    // UDP price channel
+    int udpLogonIntervalMs = 3000;      // between two UDP logons until the server acknowledges
+    int udpKeepAliveIntervalMs = 60000;  // the first keep-alive interval, and its floor
+    int udpReaderStopWaitMs = 2000;     // Close: the reader's end, logged when exceeded
+    int udpLogonStopWaitMs = 1000;      // StopHolePunch: the UDP logon sender's end, logged when exceeded
+    int udpReceiveRetryPauseMs = 50;    // between receive errors that follow each other
+
     // TCP transport
     int readerStartWaitMs = 10000;      // StartReaderThread: the reader's start signal
     int readerExitWaitMs = 10000;       // CloseConnectionToServer: the reader's exit signal

@@ -1,7 +1,9 @@
 // A minimal Korvane client: log on, subscribe to two symbols, print prices for a few
 // seconds, log off.
 //
-//   minimal-client <host> <vendor token> <user> <password> [account] [symbol1] [symbol2] [seconds]
+//   minimal-client [--tcp] <host> <vendor token> <user> <password> [account] [symbol1] [symbol2] [seconds]
+//
+// Prices come over UDP, the protocol's default; --tcp takes them over the TCP connection.
 //
 // Against the simulator: start `halvex-sim`, then run this with the host, token, user and
 // password it prints, and KORVANE_CA_BUNDLE=<the CA file it prints>.
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The application's own file version, which the engine reports to the Halvex servers.
 KORVANE_APP_VERSION(1, 0, 0, 1)
@@ -62,16 +65,22 @@ void OnPriceUpdate(Korvane::CPriceEngineClass* engine, void*, Korvane::CWirePric
 
 int main(int argc, char** argv)
 {
-    if (argc < 5) {
-        std::cerr << "usage: minimal-client <host> <vendor token> <user> <password> [account] [symbol1] [symbol2] [seconds]\n";
+    bool overTcp = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--tcp") overTcp = true;
+        else args.emplace_back(argv[i]);
+    }
+    if (args.size() < 4) {
+        std::cerr << "usage: minimal-client [--tcp] <host> <vendor token> <user> <password> [account] [symbol1] [symbol2] [seconds]\n";
         return 2;
     }
-    const std::string host = argv[1];
-    const int32_t requestedAccount = argc > 5 ? std::atoi(argv[5]) : 0;
-    const std::string symbols[2] = {argc > 6 ? argv[6] : "", argc > 7 ? argv[7] : ""};
-    const int seconds = argc > 8 ? std::atoi(argv[8]) : 5;
+    const std::string& host = args[0];
+    const int32_t requestedAccount = args.size() > 4 ? std::atoi(args[4].c_str()) : 0;
+    const std::string symbols[2] = {args.size() > 5 ? args[5] : "", args.size() > 6 ? args[6] : ""};
+    const int seconds = args.size() > 7 ? std::atoi(args[7].c_str()) : 5;
 
-    Korvane::CPriceEngineClass engine(host, argv[2], argv[3], argv[4], Korvane::APIModeInteractive);
+    Korvane::CPriceEngineClass engine(host, args[1], args[2], args[3], Korvane::APIModeInteractive);
     std::cout << "API " << engine.GetAPIName() << ", application version " << engine.GetVersionNumber() << "\n"
               << "account service " << engine.GetGateKeeperUrl() << "\n"
               << "log file " << engine.GetAPILogFileName() << "\n";
@@ -81,8 +90,9 @@ int main(int argc, char** argv)
     engine.OnSessionConnected = OnSessionConnected;
     engine.OnSessionDisconnected = OnSessionDisconnected;
     engine.OnPriceUpdate = OnPriceUpdate;
-    // Prices over the TCP connection; set before logon.
-    engine.SetPricingProtocol(Korvane::PricingProtocolTCP);
+    // The pricing protocol is chosen before logon; the default brings prices over UDP.
+    if (overTcp) engine.SetPricingProtocol(Korvane::PricingProtocolTCP);
+    std::cout << "prices over " << (overTcp ? "TCP" : "UDP") << "\n";
 
     Korvane::enumErrors error = Korvane::NoError;
     Korvane::CKVWireAccounts* accounts = engine.GetAccountList(&error);

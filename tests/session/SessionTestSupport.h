@@ -223,6 +223,8 @@ protected:
         timings.keepAliveStopWaitMs = 5000;
         timings.reconnectPauseMs = 100;
         timings.tcpConnectTimeoutMs = 5000;
+        timings.udpLogonIntervalMs = 100;
+        timings.udpKeepAliveIntervalMs = 60000;
         AdjustTimings(timings);
         Timings::Set(timings);
 
@@ -238,6 +240,8 @@ protected:
 
         m_engine = std::make_unique<CPriceEngineClass>("accounts.example", "TOKEN", "trader", "secret", APIModeInteractive);
         m_recorder.Attach(*m_engine);
+        // Prices come as TCP frames unless a test asks for the UDP channel.
+        m_engine->SetPricingProtocol(Protocol());
         Access::SetAccount(*m_engine, kAccount);
         auto* account = new CKVWireAccount(kAccount);
         auto* contracts = account->GetAccountContractCollection();
@@ -265,6 +269,7 @@ protected:
 
     virtual void AdjustTimings(Timings&) {}
     virtual void AdjustServer(sim::PriceServerOptions&) {}
+    virtual enumPricingProtocol Protocol() const { return PricingProtocolTCP; }
 
     HalPriceQuenSession& Session() { return Access::Session(*m_engine); }
 

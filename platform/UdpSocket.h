@@ -1,0 +1,78 @@
+// UDP sockets over IPv4: a datagram socket that owns its descriptor. The price channel's
+// client connects it to the server; the simulator binds it and answers each sender.
+//
+// Thread use: Send, Receive and Shutdown may run on different threads at the same time (the
+// descriptor is read atomically). Close must run only when no other thread can still use the
+// socket; Shutdown is the way to wake a thread that is blocked in Receive.
+#pragma once
+
+#include "platform/TcpSocket.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace Korvane::platform {
+
+// The sender or receiver of a datagram.
+struct Ipv4Endpoint {
+    Ipv4Address address;
+    uint16_t port = 0;
+    bool operator==(const Ipv4Endpoint& other) const { return address.value == other.address.value && port == other.port; }
+    bool operator!=(const Ipv4Endpoint& other) const { return !(*this == other); }
+};
+
+// The outcome of one receive.
+struct Datagram {
+    // Bytes of the datagram that are in the buffer (at most its capacity); -1 on an error.
+    int64_t received = -1;
+    // The datagram's full length, which is larger than received when it did not fit.
+    int64_t length = -1;
+    Ipv4Endpoint sender;
+    bool Failed() const { return received < 0; }
+    bool Truncated() const { return !Failed() && length > received; }
+};
+
+class UdpSocket {
+public:
+    UdpSocket() = default;  // no socket
+    virtual ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // A new IPv4 datagram socket; IsOpen() is false when the system refuses one.
+    static UdpSocket Create();
+
+    bool IsOpen() const { return m_descriptor.load(std::memory_order_acquire) >= 0; }
+    int Descriptor() const { return m_descriptor.load(std::memory_order_acquire); }
+
+    bool SetReuseAddress(bool on);
+    bool SetReceiveBufferSize(int bytes);
+    bool SetSendBufferSize(int bytes);
+
+    bool Bind(Ipv4Endpoint local);
+    // The address and port the socket is bound to (port 0 when it cannot be read).
+    Ipv4Endpoint LocalEndpoint() const;
+    // Sends go to the peer by default, and only its datagrams are received.
+    bool Connect(Ipv4Endpoint peer);
+
+    // Bytes sent, or -1 on an error: to the connected peer, or to the given one.
+    int64_t Send(const void* data, size_t count);
+    int64_t SendTo(const void* data, size_t count, Ipv4Endpoint peer);
+    // One datagram into buffer; a datagram larger than capacity is cut to it and reported by
+    // Datagram::Truncated, with its full length.
+    Datagram Receive(void* buffer, size_t capacity);
+
+    // Wakes threads blocked in Receive, which then fails; the descriptor stays open (and so is
+    // not reused) until Close.
+    void Shutdown();
+    void Close();
+
+private:
+    explicit UdpSocket(int descriptor) : m_descriptor(descriptor) {}
+    std::atomic<int> m_descriptor{-1};
+};
+
+} // namespace Korvane::platform

@@ -1,0 +1,122 @@
+#include "session/UdpPriceSocket.h"
+
+#include "support/HalLogger.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Korvane {
+
+UdpPriceSocket::UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger)
+    : m_host(host), m_port(port), m_logger(logger), m_timings(Timings::Current()),
+      m_keepAliveInterval(m_timings.udpKeepAliveIntervalMs)
+{
+    Open();
+}
+
+UdpPriceSocket::~UdpPriceSocket()
+{
+    Close();
+}
+
+void UdpPriceSocket::Open()
+{
+    const auto address = platform::ResolveIpv4(m_host);
+    if (address) m_serverAddress = platform::Ipv4Endpoint{*address, static_cast<uint16_t>(m_port)};
+    m_socket = platform::UdpSocket::Create();
+    if (!m_socket.IsOpen()) return;
+    m_socket.SetReuseAddress(true);
+    m_socket.SetReceiveBufferSize(m_receiveSize.load() * kSocketBufferRecords);
+    // A host that cannot be resolved leaves the socket unconnected: the channel still runs,
+    // its sends fail and nothing arrives. (Connecting to the zero address would send the
+    // session identifier to this machine's own port instead.)
+    if (address) m_socket.Connect(m_serverAddress);
+}
+
+void UdpPriceSocket::StartThreads()
+{
+    if (m_readerThread.joinable() || !m_socket.IsOpen()) return;
+    m_stopEvent = std::make_unique<platform::Event>(platform::Event::Mode::ManualReset);
+    // Set before the reader starts, so a Close that comes first is never undone by it.
+    m_running = true;
+    m_readerThread = std::thread(&UdpPriceSocket::UdpReaderThreadProc, this);
+    m_keepAliveThread = std::thread(&UdpPriceSocket::UdpKeepAliveThreadProc, this);
+}
+
+bool UdpPriceSocket::Send(const unsigned char* data, int32_t length)
+{
+    if (data == nullptr || length < 0) return false;
+    return m_socket.Send(data, static_cast<size_t>(length)) >= 0;
+}
+
+void UdpPriceSocket::SetKeepAliveInterval(int32_t milliseconds)
+{
+    m_keepAliveInterval = std::max(milliseconds, m_timings.udpKeepAliveIntervalMs);
+}
+
+void UdpPriceSocket::Close()
+{
+    if (!m_socket.IsOpen()) return;
+    m_running = false;
+    m_closing.Set();
+    // Shutdown ends a receive that is blocked; the descriptor stays until the reader is gone.
+    m_socket.Shutdown();
+    if (m_readerThread.joinable()) {
+        if (!m_stopEvent->Wait(std::chrono::milliseconds(m_timings.udpReaderStopWaitMs))) {
+            Warn("UdpPriceSocket::Close Reader Still Running After " + std::to_string(m_timings.udpReaderStopWaitMs) +
+                 " ms. Waiting For It.");
+        }
+        m_readerThread.join();
+    }
+    if (m_keepAliveThread.joinable()) m_keepAliveThread.join();
+    m_socket.Close();
+    m_stopEvent.reset();
+}
+
+void UdpPriceSocket::UdpReaderThreadProc()
+{
+    std::vector<unsigned char> buffer(static_cast<size_t>(m_receiveSize.load()));
+    bool failedBefore = false;
+    while (m_running) {
+        try {
+            const platform::Datagram datagram = m_socket.Receive(buffer.data(), buffer.size());
+            if (datagram.Truncated()) {
+                // The datagram is lost; the next ones of its size fit.
+                m_receiveSize = m_receiveSize.load() * 2;
+                buffer.assign(static_cast<size_t>(m_receiveSize.load()), 0);
+                failedBefore = false;
+                continue;
+            }
+            if (datagram.Failed()) {
+                // A failure that repeats (a server whose UDP side is down answers every
+                // datagram with port-unreachable) must not spin: pause until closing.
+                if (failedBefore) m_closing.Wait(std::chrono::milliseconds(m_timings.udpReceiveRetryPauseMs));
+                failedBefore = true;
+                continue;
+            }
+            failedBefore = false;
+            if (datagram.received > 0 && m_priceCallback != nullptr) {
+                m_priceCallback(m_caller, this, buffer.data(), static_cast<int32_t>(datagram.received));
+            }
+        } catch (...) {
+            // A failing callback must not end the reader.
+        }
+    }
+    m_stopEvent->Set();
+}
+
+void UdpPriceSocket::UdpKeepAliveThreadProc()
+{
+    const unsigned char keepAlive[4] = {1, 0, 0, 0};
+    // The interval is read anew for every wait, so a HolePunchDelay counts from the next one.
+    while (!m_stopEvent->Wait(std::chrono::milliseconds(m_keepAliveInterval.load()))) {
+        Send(keepAlive, sizeof(keepAlive));
+    }
+}
+
+void UdpPriceSocket::Warn(const std::string& line) const
+{
+    if (m_logger != nullptr) m_logger->LogWarning(line);
+}
+
+} // namespace Korvane

@@ -220,7 +220,7 @@ TEST(KvQuoteProcess, InterruptLogsOffAndSummarises)
     EXPECT_NE(log.find("CPriceEngineClass::LogOff Enter"), std::string::npos);
 }
 
-TEST(KvQuoteProcess, BoardInATerminalShowsRowsAndStatusAndQuitsOnQ)
+TEST(KvQuoteProcess, BoardInATerminalShowsRowsAndStatusFollowsItsSizeAndQuitsOnQ)
 {
     TempFolder folder;
     const std::string socket = "kvquote-test-" + folder.Path().filename().string();
@@ -232,12 +232,22 @@ TEST(KvQuoteProcess, BoardInATerminalShowsRowsAndStatusAndQuitsOnQ)
                     " --simulate ESH7 NQH7 2>board.err; echo \\$? >board.status; " + tmux + " wait-for -S ended\"; "
                     "for i in $(seq 200); do " + tmux + " capture-pane -p >screen; "
                     "grep -q 'prices/s' screen && grep -q '^NQH7 .*[0-9]\\.[0-9]' screen && break; sleep 0.1; done; " +
+                    tmux + " resize-window -x 50 -y 20; "
+                    "for i in $(seq 200); do " + tmux + " capture-pane -p >narrow; "
+                    "grep -q '^Symbol' narrow && ! grep -q 'Volume' narrow && break; sleep 0.1; done; " +
                     tmux + " send-keys q; " + tmux + " wait-for ended; " + tmux + " kill-server 2>/dev/null; true");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string screen = ReadWholeFile(folder / "screen");
     for (const char* part : {"Symbol", "Last", "Change", "Bid", "Ask", "Volume", "ESH7 ", "NQH7 ", "connected  reconnects 0"}) {
         EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
     }
+    // Narrowed to 50 columns, the board drops the columns it has no room for and keeps its rows.
+    const std::string narrow = ReadWholeFile(folder / "narrow");
+    EXPECT_EQ(narrow.find("Volume"), std::string::npos) << narrow;
+    for (const char* part : {"Symbol", "Last", "Bid", "Ask", "ESH7 ", "NQH7 "}) {
+        EXPECT_NE(narrow.find(part), std::string::npos) << part << "\n" << narrow;
+    }
+    for (const std::string& line : Lines(narrow)) EXPECT_LE(line.size(), 50u) << line;
     EXPECT_EQ(std::stoi(ReadWholeFile(folder / "board.status")), 0);
     EXPECT_NE(ReadWholeFile(folder / "board.err").find("quit, logged off"), std::string::npos) << ReadWholeFile(folder / "board.err");
 }

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Korvane {
@@ -156,12 +158,13 @@ protected:
         ASSERT_TRUE(m_simulator->Start(error)) << error;
     }
 
-    std::string Logon(const std::string& password, const std::string& caFile) const
+    std::string Logon(const std::string& password, const std::string& caFile, int seconds = 1) const
     {
         const auto& user = m_simulator->Data().Users().front();
         return "KORVANE_LOG_FOLDER=logs KORVANE_PASSWORD=" + Quoted(password) + " " + KvQuote() + " --host " +
                m_simulator->Options().accountAddress + " --vendor-token " + user.vendorTokens.front() + " --user " + user.login +
-               (caFile.empty() ? "" : " --ca-file " + Quoted(caFile)) + " --duration 1 --format csv";
+               (caFile.empty() ? "" : " --ca-file " + Quoted(caFile)) + " --duration " + std::to_string(seconds) +
+               " --format csv";
     }
 
     TempFolder m_folder;
@@ -200,6 +203,21 @@ TEST_F(KvQuoteAgainstService, EachFailureSaysWhatHappenedAndWhatToDo)
         for (const std::string& text : c.said) EXPECT_NE(outcome.err.find(text), std::string::npos) << text << "\n" << outcome.err;
         EXPECT_EQ(outcome.err.find(password + "x"), std::string::npos) << "a password is never shown";
     }
+}
+
+TEST_F(KvQuoteAgainstService, ASessionTheServerEndsEndsTheRunWithItsOwnStatus)
+{
+    TempFolder folder;
+    Outcome outcome;
+    // Long enough that only the server's kill can end the run in time.
+    std::thread run([&] { outcome = RunScript(folder, Logon(m_simulator->Data().Users().front().password, m_folder / "ca.pem", 50)); });
+    const bool streaming = m_simulator->Prices().WaitForPricesSent(1, std::chrono::seconds(20));
+    EXPECT_EQ(m_simulator->HandleCommand("kill").rfind("ok", 0), 0u);
+    run.join();
+    ASSERT_TRUE(streaming);
+    EXPECT_EQ(outcome.status, 5) << outcome.err;
+    EXPECT_NE(outcome.err.find("the price session was lost (Connection Closed By Korvane)"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("did not come back"), std::string::npos) << outcome.err;
 }
 
 TEST(KvQuoteProcess, InterruptLogsOffAndSummarises)
@@ -254,22 +272,37 @@ TEST(KvQuoteProcess, BoardInATerminalShowsRowsAndStatusFollowsItsSizeAndQuitsOnQ
 
 TEST(KvQuoteProcess, LogMovesToTheUsersFolderWhenItsOwnCannotBeWritten)
 {
-    TempFolder folder;
-    if (RunScript(folder, "test $(id -u) -eq 0").status != 0) GTEST_SKIP() << "needs root to run kvquote as another user";
-    const std::filesystem::path state = folder.Path() / "state";
-    std::filesystem::create_directories(state);
-    std::filesystem::permissions(state, std::filesystem::perms::all);
-    // As nobody, the folder beside the program (the build tree, owned by root) cannot be written.
-    const Outcome outcome = RunScript(folder, "setpriv --reuid=65534 --regid=65534 --clear-groups env -u KORVANE_LOG_FOLDER "
-                                              "XDG_STATE_HOME=" + Quoted(state.string()) + " " + KvQuote() +
-                                              " --simulate --count 2 --format csv");
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
-    const std::string fallback = (state / "korvane").string();
-    EXPECT_NE(outcome.err.find("cannot be written; the log goes to " + fallback + "/RURodizAduvedIZO_"), std::string::npos)
-        << outcome.err;
-    std::string log;
-    for (const auto& file : std::filesystem::directory_iterator(fallback)) log += ReadWholeFile(file.path().string());
-    EXPECT_NE(log.find("CPriceEngineClass::LogOff Enter"), std::string::npos);
+    struct Case {
+        std::string name;
+        std::string prefix;  // how kvquote is started
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        // As nobody, the folder beside the program (the build tree, owned by root) cannot be written.
+        {"run by an unprivileged user", "setpriv --reuid=65534 --regid=65534 --clear-groups env -u KORVANE_LOG_FOLDER", true},
+        // No one can make a folder below a plain file.
+        {"a LOG_FOLDER that cannot be made", "env KORVANE_LOG_FOLDER=/dev/null/logs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (c.needsRoot && RunScript(folder, "test $(id -u) -eq 0").status != 0) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        const std::filesystem::path state = folder.Path() / "state";
+        std::filesystem::create_directories(state);
+        std::filesystem::permissions(state, std::filesystem::perms::all);
+        const Outcome outcome = RunScript(folder, c.prefix + " XDG_STATE_HOME=" + Quoted(state.string()) + " " + KvQuote() +
+                                                      " --simulate --count 2 --format csv");
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::string fallback = (state / "korvane").string();
+        EXPECT_NE(outcome.err.find("cannot be written; the log goes to " + fallback + "/RURodizAduvedIZO_"), std::string::npos)
+            << outcome.err;
+        std::string log;
+        for (const auto& file : std::filesystem::directory_iterator(fallback)) log += ReadWholeFile(file.path().string());
+        EXPECT_NE(log.find("CPriceEngineClass::LogOff Enter"), std::string::npos);
+    }
 }
 
 } // namespace

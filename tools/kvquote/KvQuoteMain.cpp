@@ -274,7 +274,7 @@ int Quote(const Options& given)
             continue;
         }
         const CKVWireContract& contract = *entry->getWireContract();
-        run.book.AddSymbol(contract.getContractID(), contract.getName(), contract.getPriceFormat(), true, entry->getPreviousSettle());
+        run.book.AddSymbol(contract.getContractID(), contract.getName(), contract.getPriceFormat(), entry->getPreviousSettle());
         ++subscribed;
     }
     if (subscribed == 0) {

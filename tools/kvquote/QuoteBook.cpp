@@ -2,15 +2,14 @@
 
 namespace Korvane::kvquote {
 
-void QuoteBook::AddSymbol(int32_t contractID, const std::string& symbol, enumPriceFormatCode format, bool hasSettle,
-                          int32_t settle)
+void QuoteBook::AddSymbol(int32_t contractID, const std::string& symbol, enumPriceFormatCode format, int32_t settle)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_indexOfContract.count(contractID) != 0) return;
     Entry entry;
     entry.row.symbol = symbol;
     entry.row.priceFormat = format;
-    entry.row.hasSettle = hasSettle;
+    entry.row.hasSettle = true;
     entry.row.settle = settle;
     m_indexOfContract[contractID] = m_entries.size();
     m_entries.push_back(std::move(entry));

@@ -20,8 +20,9 @@ class QuoteBook {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // One row per symbol, in the order added; a price of another contract is not counted.
-    void AddSymbol(int32_t contractID, const std::string& symbol, enumPriceFormatCode format, bool hasSettle, int32_t settle);
+    // One row per symbol, in the order added, with its previous settlement in ticks; a price
+    // of another contract is not counted.
+    void AddSymbol(int32_t contractID, const std::string& symbol, enumPriceFormatCode format, int32_t settle);
 
     // Takes a price into its row; false when the contract has no row.
     bool Update(const CWirePrice& price, BoardRow* updated = nullptr);

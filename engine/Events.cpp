@@ -15,6 +15,18 @@ SessionStatusEnums CPriceEngineClass::GetSessionStatus() const
     return static_cast<SessionStatusEnums>(m_priceSession->m_tcpSession->GetConnectionState());
 }
 
+int32_t CPriceEngineClass::GetReconnectAttempt() const
+{
+    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return 0;
+    return m_priceSession->m_tcpSession->GetReconnectAttempt();
+}
+
+int32_t CPriceEngineClass::GetReconnectAttemptLimit() const
+{
+    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return 0;
+    return m_priceSession->m_tcpSession->GetReconnectAttemptLimit();
+}
+
 void CPriceEngineClass::fireConnected()
 {
     m_logger->LogAppTrace("CPriceEngineClass::fireConnected Enter");

@@ -42,6 +42,7 @@ struct AccountServiceOptions {
     bool firstAccessCheck = false;  // answer a login from an unknown machine with 75, once
     size_t maxRequestBytes = size_t{1} << 20;  // larger requests are refused unread
     ResultEscaping resultEscaping = ResultEscaping::Standard;  // how answers carry the result document
+    EventReport report;  // logins as they are answered
 };
 
 // The methods by name, as the client sends them.

@@ -7,6 +7,8 @@
 #include "platform/HttpsPost.h"
 #include "webservice/XercesRuntime.h"
 
+#include <korvane/ServiceFailure.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -63,8 +65,9 @@ public:
     void ReadAnswer(const std::string& answerText);
     // The answer as it arrived, up to its first zero byte.
     const std::string& GetResponseText() const { return m_responseText; }
-    // The cause behind the last transport or parse failure (libcurl's or the parser's text).
-    const std::string& GetFailureDetail() const { return m_failureDetail; }
+    // The cause behind the last transport or parse failure, or an answer with an HTTP status
+    // other than success; empty while the call went well.
+    const ServiceFailure& GetLastFailure() const { return m_lastFailure; }
     const RecordMap& Records() const { return m_records; }
     // A flag that, once true, ends a call in progress as a send failure with the cause
     // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
@@ -108,7 +111,7 @@ private:
     const ItemMap* m_openRecord = nullptr;
     ItemMap::const_iterator m_itemCursor;
     xercesc::DOMDocument* m_requestDocument = nullptr;
-    std::string m_failureDetail;
+    ServiceFailure m_lastFailure;
     Transport m_transport;
     const std::atomic<bool>* m_cancelled = nullptr;
 };

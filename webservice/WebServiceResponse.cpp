@@ -159,23 +159,23 @@ void WebServiceClient::ParseComplexResponse()
         // A SOAP message carries no document type declaration. The parser refuses one
         // whatever the encoding; this look for the plain bytes spares it the work.
         if (m_responseText.find("<!DOCTYPE") != std::string::npos) {
-            m_failureDetail = "the answer carries a document type declaration";
+            m_lastFailure.errorText = "the answer carries a document type declaration";
             throw new HalException(kParseFailure);
         }
         if (!ReadEscapedResult()) ReadReplacedMarkup();
     } catch (HalException*) {
         throw;
     } catch (const SafeXmlParser::DoctypeRefused&) {
-        m_failureDetail = "the answer carries a document type declaration";
+        m_lastFailure.errorText = "the answer carries a document type declaration";
         throw new HalException(kParseFailure);
     } catch (const SafeXmlParser::EntityRefused&) {
-        m_failureDetail = "the answer asks for an entity from outside";
+        m_lastFailure.errorText = "the answer asks for an entity from outside";
         throw new HalException(kParseFailure);
     } catch (const SafeXmlParser::MemoryBudgetExceeded&) {
-        m_failureDetail = "the answer needs more memory to read than its size allows";
+        m_lastFailure.errorText = "the answer needs more memory to read than its size allows";
         throw new HalException(kParseFailure);
     } catch (const SafeXmlParser::NotWellFormed& e) {
-        m_failureDetail = e.reason;
+        m_lastFailure.errorText = e.reason;
         throw new HalException(kParseFailure);
     } catch (...) {
         throw new HalException(kParseFailure);

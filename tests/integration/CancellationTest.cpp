@@ -83,6 +83,9 @@ TEST_F(CancellationTest, CancelPendingCallsEndsAHangingLogonWith60AndTheNextLogo
         EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 5s);
         EXPECT_EQ(error, GateKeeperAccessError);
         EXPECT_TRUE(recorder.WaitForEvent("logon 60", 1s));
+        if (hang.heldMethod != nullptr) {
+            EXPECT_EQ(engine.GetLastServiceFailure().errorText, "cancelled");
+        }
 
         Release(Simulator(), hang);
         enumErrors again = SocketError;

@@ -1,5 +1,6 @@
 #include "platform/ProcessStats.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,6 +39,12 @@ size_t ResidentBytes()
     if (!(statm >> pages >> resident)) return 0;
     const long pageSize = sysconf(_SC_PAGESIZE);
     return pageSize > 0 ? resident * static_cast<size_t>(pageSize) : 0;
+}
+
+size_t HeapBytesInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 } // namespace Korvane::platform

@@ -10,5 +10,8 @@ namespace Korvane::platform {
 int OpenDescriptorCount();
 int ThreadCount();
 size_t ResidentBytes();
+// Bytes of the heap that are allocated and not freed (the allocator may keep freed memory
+// resident, so this is what tells whether a run gave its memory back).
+size_t HeapBytesInUse();
 
 } // namespace Korvane::platform

@@ -1,11 +1,12 @@
 // kvsoak: logs on to the in-process simulator, subscribes every contract of the account and
 // injects faults at random with shortened timings. After every fault each contract must stream
-// again; at the end the process must hold the descriptors and threads it held before the run.
+// again; at the end the process must hold the descriptors and threads it held before the run,
+// and its heap no more than the libraries' one-time set-up.
 //
 //   kvsoak [--faults N] [--seed S] [--contracts C] [--only KIND]
 //
 // Prints one line a fault kind with its count, then the totals; exits 1 when a contract went
-// silent, the engine did not come back, or a descriptor or thread was left behind.
+// silent, the engine did not come back, or a descriptor, thread or heap memory was left behind.
 #include "platform/ProcessStats.h"
 #include "sim/Simulator.h"
 #include "support/Timings.h"
@@ -229,11 +230,12 @@ struct ProcessState {
     int descriptors;
     int threads;
     size_t residentBytes;
+    size_t heapBytes;
 };
 
 ProcessState Now()
 {
-    return {platform::OpenDescriptorCount(), platform::ThreadCount(), platform::ResidentBytes()};
+    return {platform::OpenDescriptorCount(), platform::ThreadCount(), platform::ResidentBytes(), platform::HeapBytesInUse()};
 }
 
 } // namespace
@@ -354,10 +356,14 @@ int main(int argc, char** argv)
               << "contracts that went silent: " << silentContracts << "\n"
               << "descriptors: " << before.descriptors << " before, " << after.descriptors << " after\n"
               << "threads: " << before.threads << " before, " << after.threads << " after\n"
+              << "heap in use: " << before.heapBytes / 1024 << " KiB before, " << after.heapBytes / 1024 << " KiB after\n"
               << "resident memory: " << before.residentBytes / 1024 << " KiB before, " << after.residentBytes / 1024
-              << " KiB after\n";
+              << " KiB after (freed memory the allocator keeps counts here)\n";
+    // What stays on the heap is what the libraries set up once per process (TLS, HTTP, XML);
+    // a fault that kept memory would add to it with every repetition.
+    constexpr size_t kOnceAllocatedBytes = size_t{1} << 20;
     const bool clean = silentContracts == 0 && lostRecoveries == 0 && before.descriptors == after.descriptors &&
-                       before.threads == after.threads;
+                       before.threads == after.threads && after.heapBytes <= before.heapBytes + kOnceAllocatedBytes;
     // A failed run keeps its log for the look at what happened.
     if (clean) std::filesystem::remove_all(folder);
     std::cout << (clean ? "soak passed" : "soak FAILED, the library's log is in " + (folder / "logs").string()) << "\n";

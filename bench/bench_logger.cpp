@@ -1,0 +1,131 @@
+// The cost of one log call on the calling thread, with one and with four threads logging at
+// once: HalLogger against spdlog's asynchronous logger writing a daily file with the same line
+// layout (the baseline), in one run. Each thread logs in bursts; between bursts every
+// logger's writer empties its queue, so both are measured with a writer that keeps up.
+// Prints p50 and p99 in nanoseconds and their ratios.
+//
+//   bench_logger [--bursts B] [--burst-lines L]
+#include "platform/Process.h"
+#include "support/HalLogger.h"
+
+#include <korvane/LibrarySettings.h>
+
+#include <spdlog/async.h>
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles Of(std::vector<uint32_t>& samples)
+{
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty()) return {};
+    auto at = [&](double q) { return static_cast<double>(samples[static_cast<size_t>(q * (samples.size() - 1))]); };
+    return {at(0.50), at(0.99)};
+}
+
+// Runs `threads` threads that each make bursts * burstLines calls of logLine, timing each
+// call; drain() runs on one thread between bursts while the others wait.
+Percentiles Measure(int threads, int bursts, int burstLines, const std::function<void(const std::string&)>& logLine,
+                    const std::function<void()>& drain)
+{
+    std::vector<std::vector<uint32_t>> samples(static_cast<size_t>(threads));
+    std::barrier burstDone(threads, [&]() noexcept { drain(); });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<uint32_t>& mine = samples[static_cast<size_t>(t)];
+            mine.reserve(static_cast<size_t>(bursts) * static_cast<size_t>(burstLines));
+            // A message of the length the engine's subscription lines have, built before timing.
+            const std::string message = "CPriceEngineClass::InternalSubscribeToPriceStream Enter ContractID(" +
+                                        std::to_string(100000 + t) + ") Symbol(ESH7)";
+            for (int b = 0; b < bursts; ++b) {
+                for (int i = 0; i < burstLines; ++i) {
+                    const auto start = Clock::now();
+                    logLine(message);
+                    const auto end = Clock::now();
+                    mine.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+                }
+                burstDone.arrive_and_wait();
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    std::vector<uint32_t> all;
+    for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+    return Of(all);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace Korvane;
+    int bursts = 50;
+    int burstLines = 2000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--bursts") bursts = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--burst-lines") burstLines = std::max(1, std::atoi(argv[i + 1]));
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("korvane-bench-logger-" + std::to_string(platform::ProcessId()));
+    std::filesystem::create_directories(folder);
+    LibrarySettings::Set(SettingName::LogFolder, folder.string());
+
+    HalLogger* logger = HalLogger::Instance("RURodizAduvedIZO", folder.string());
+    auto halLog = [logger](const std::string& message) { logger->LogAppTrace(message); };
+    auto halDrain = [logger] { logger->Flush(); };
+
+    spdlog::init_thread_pool(static_cast<size_t>(4 * burstLines) * 2, 1);
+    auto baseline = spdlog::create_async<spdlog::sinks::daily_file_sink_mt>(
+        "baseline", (folder / "spdlog.log").string(), 0, 0);
+    baseline->set_pattern("%Y%m%d-%H:%M:%S.%e|" + platform::HostName() + "|RURodizAduvedIZO|%l|%v", spdlog::pattern_time_type::local);
+    baseline->set_level(spdlog::level::trace);
+    auto spdLog = [&baseline](const std::string& message) { baseline->trace(message); };
+    auto spdDrain = [] {
+        // The asynchronous logger has no flush that waits; its queue empties on its own thread.
+        while (spdlog::thread_pool()->queue_size() > 0) std::this_thread::yield();
+    };
+
+    std::printf("%-34s %16s %16s %14s %s\n", "logger call", "HalLogger ns", "spdlog ns", "ratio", "aim");
+    for (int threads : {1, 4}) {
+        // Warm both up (files opened, queues grown) before the figures.
+        Measure(threads, 2, burstLines, halLog, halDrain);
+        Measure(threads, 2, burstLines, spdLog, spdDrain);
+        const Percentiles hal = Measure(threads, bursts, burstLines, halLog, halDrain);
+        const Percentiles spd = Measure(threads, bursts, burstLines, spdLog, spdDrain);
+        std::printf("%d thread%s, p50 / p99%*s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f below 1\n", threads,
+                    threads == 1 ? "" : "s", threads == 1 ? 18 : 17, "", hal.p50, hal.p99, spd.p50, spd.p99,
+                    hal.p50 / spd.p50, hal.p99 / spd.p99);
+    }
+
+    spdlog::shutdown();
+    HalLogger::Release();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

@@ -72,6 +72,25 @@ std::tm LocalTime(std::time_t moment)
     return local;
 }
 
+LocalDay LocalDayOf(std::time_t moment)
+{
+    std::tm midnight = LocalTime(moment);
+    midnight.tm_hour = 0;
+    midnight.tm_min = 0;
+    midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    std::tm nextMidnight = midnight;
+    nextMidnight.tm_mday += 1;
+    LocalDay day;
+    day.start = ::mktime(&midnight);
+    day.nextStart = ::mktime(&nextMidnight);
+    // A time that mktime cannot represent leaves a day that holds only this moment, so the
+    // caller asks again for the next one.
+    if (day.start == static_cast<std::time_t>(-1) || day.start > moment) day.start = moment;
+    if (day.nextStart == static_cast<std::time_t>(-1) || day.nextStart <= moment) day.nextStart = moment + 1;
+    return day;
+}
+
 std::string ExecutablePath()
 {
     char path[PATH_MAX] = {};

@@ -18,6 +18,13 @@ std::string UserName();
 std::string UserStateDirectory();
 // Local calendar time of a moment.
 std::tm LocalTime(std::time_t moment);
+// The local calendar day that holds a moment, as the first second of that day and the first
+// second of the next (a day may be shorter or longer than 24 hours at a change of clocks).
+struct LocalDay {
+    std::time_t start = 0;
+    std::time_t nextStart = 0;
+};
+LocalDay LocalDayOf(std::time_t moment);
 // Full path of the running executable; empty when it cannot be read.
 std::string ExecutablePath();
 // Directory of the file that holds this code (the client library, or the executable it is

@@ -5,7 +5,7 @@
 
 #include <korvane/LibrarySettings.h>
 
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -45,6 +45,31 @@ HalLogger::LineTap& TapHook()
 
 std::atomic<bool> g_tapInstalled{false};
 std::atomic<bool> g_clockInstalled{false};
+std::atomic<uint64_t> g_loggerGenerations{0};
+
+// The queue's memory that the writer keeps between batches.
+constexpr size_t kKeptQueueBytes = 1 << 20;
+
+// "%Y%m%d-%H:%M:%S" of one second, formatted once per second and calling thread: the local
+// time conversion takes the C library's time-zone lock, so it stays off the common path.
+struct SecondStamp {
+    uint64_t generation = 0;
+    std::time_t second = 0;
+    size_t length = 0;
+    char text[32] = {};
+};
+
+const SecondStamp& StampOfSecond(uint64_t generation, std::time_t second)
+{
+    thread_local SecondStamp cached;
+    if (cached.generation != generation || cached.second != second || cached.length == 0) {
+        std::tm local = platform::LocalTime(second);
+        cached.length = std::strftime(cached.text, sizeof(cached.text), "%Y%m%d-%H:%M:%S", &local);
+        cached.generation = generation;
+        cached.second = second;
+    }
+    return cached;
+}
 
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
@@ -80,13 +105,13 @@ void HalLogger::Release()
 
 HalLogger::HalLogger(std::string name, std::string folder)
     : m_name(std::move(name)), m_folder(std::move(folder)), m_processId(platform::ProcessId()),
-      m_computerName(platform::HostName())
+      m_computerName(platform::HostName()), m_generation(++g_loggerGenerations)
 {
     std::error_code ignored;
     if (!m_folder.empty() && !std::filesystem::exists(m_folder, ignored)) {
         std::filesystem::create_directory(m_folder, ignored);
     }
-    OpenFile(FileNameFor(m_name, m_processId, Now()));
+    OpenFileOfDay(Now());
     if (!m_file.is_open()) FallBackToUserFolder();
 }
 
@@ -98,7 +123,7 @@ void HalLogger::FallBackToUserFolder()
         m_folder = JoinPath(stateFolder, "korvane");
         std::error_code ignored;
         std::filesystem::create_directories(m_folder, ignored);
-        OpenFile(FileNameFor(m_name, m_processId, Now()));
+        OpenFileOfDay(Now());
     }
     if (m_file.is_open()) {
         std::cerr << "korvane: the log folder " << unwritable << " cannot be written; the log goes to "
@@ -122,25 +147,47 @@ HalLogger::~HalLogger()
 void HalLogger::Log(int32_t level, const std::string& message)
 {
     if (level > m_threshold) return;
-    std::string line = FormatTimeStamp(Now());
-    line.reserve(line.size() + m_computerName.size() + m_name.size() + message.size() + 16);
-    line += '|';
-    line += m_computerName;
-    line += '|';
-    line += m_name;
-    line += '|';
-    line += LevelName(level);
-    line += '|';
-    line += message;
-    line += "\r\n";
+    const auto now = Now();
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now - second).count();
+    const SecondStamp& stamp = StampOfSecond(m_generation, std::chrono::system_clock::to_time_t(second));
+    const char milliText[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                               static_cast<char>('0' + millis % 10)};
+    const char* levelName = LevelName(level);
+
+    // The line: time stamp, computer name, log name, level name and message joined by "|".
+    auto appendLine = [&](std::string& out) {
+        out.append(stamp.text, stamp.length);
+        out.append(milliText, sizeof(milliText));
+        out += '|';
+        out += m_computerName;
+        out += '|';
+        out += m_name;
+        out += '|';
+        out += levelName;
+        out += '|';
+        out += message;
+        out += "\r\n";
+    };
 
     if (g_tapInstalled.load(std::memory_order_acquire)) {
+        std::string line;
+        appendLine(line);
         std::lock_guard<std::mutex> guard(HookLock());
         if (TapHook()) TapHook()(line);
     }
 
+    // Built straight into the queue: no allocation of its own, only the queue's growth.
     std::lock_guard<std::mutex> guard(m_queueLock);
-    m_pending.push_back(std::move(line));
+    const size_t queuedBytes = m_pending.bytes.size();
+    try {
+        appendLine(m_pending.bytes);
+        m_pending.ends.push_back(m_pending.bytes.size());
+    } catch (...) {
+        // Out of memory: the caller gets the allocation failure, the queue no half line.
+        m_pending.bytes.resize(queuedBytes);
+        throw;
+    }
     ++m_queuedCount;
 }
 
@@ -176,18 +223,33 @@ void HalLogger::Drain()
 {
     uint64_t written = 0;
     for (;;) {
-        std::string line;
         {
+            // One lock takes every queued line; the callers go on pushing into the emptied
+            // queue, which keeps the capacity of the last batch.
             std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_pending.empty()) break;
-            line = std::move(m_pending.front());
-            m_pending.pop_front();
+            if (m_pending.ends.empty()) break;
+            std::swap(m_writing, m_pending);
         }
-        // The file is chosen when the line is written, so a change of day moves to a new file.
-        std::string fileName = FileNameFor(m_name, m_processId, Now());
-        if (fileName != m_currentFileName) OpenFile(fileName);
-        if (m_file.is_open()) m_file.write(line.data(), static_cast<std::streamsize>(line.size()));
-        ++written;
+        // Lines go out in runs that share a file; the file is chosen when a line is written,
+        // so a change of day moves the rest of the batch to the new day's file.
+        size_t runStart = 0;
+        size_t lineStart = 0;
+        for (size_t lineEnd : m_writing.ends) {
+            const auto now = Now();
+            const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+            if (second < m_dayStart || second >= m_nextDayStart) {
+                WriteRun(runStart, lineStart);
+                OpenFileOfDay(now);
+                runStart = lineStart;
+            }
+            lineStart = lineEnd;
+        }
+        WriteRun(runStart, lineStart);
+        written += m_writing.ends.size();
+        m_writing.bytes.clear();
+        m_writing.ends.clear();
+        // After a burst, give the memory back instead of keeping the burst's size for good.
+        if (m_writing.bytes.capacity() > kKeptQueueBytes) m_writing = QueuedLines{};
     }
     if (written == 0) return;
     if (m_file.is_open()) m_file.flush();
@@ -198,10 +260,21 @@ void HalLogger::Drain()
     m_written.notify_all();
 }
 
-void HalLogger::OpenFile(const std::string& fileName)
+void HalLogger::WriteRun(size_t begin, size_t end)
+{
+    if (end > begin && m_file.is_open()) {
+        m_file.write(m_writing.bytes.data() + begin, static_cast<std::streamsize>(end - begin));
+    }
+}
+
+void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)
 {
     if (m_file.is_open()) m_file.close();
-    m_currentFileName = fileName;
+    const platform::LocalDay day =
+        platform::LocalDayOf(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment)));
+    m_dayStart = day.start;
+    m_nextDayStart = day.nextStart;
+    const std::string fileName = FileNameFor(m_name, m_processId, moment);
     std::string path = JoinPath(m_folder, fileName);
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
@@ -229,24 +302,6 @@ std::string HalLogger::FileNameFor(const std::string& name, uint32_t processId, 
     char date[16] = {};
     std::strftime(date, sizeof(date), "%Y%m%d", &local);
     return name + "_" + std::to_string(processId) + "_" + date + ".log";
-}
-
-std::string HalLogger::FormatTimeStamp(std::chrono::system_clock::time_point when)
-{
-    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    // to_time_t may round; take the milliseconds from the truncated second.
-    auto truncated = std::chrono::system_clock::from_time_t(seconds);
-    if (truncated > when) {
-        --seconds;
-        truncated -= std::chrono::seconds(1);
-    }
-    long millis = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(when - truncated).count());
-    std::tm local = platform::LocalTime(seconds);
-    char text[32] = {};
-    std::strftime(text, sizeof(text), "%Y%m%d-%H:%M:%S", &local);
-    char stamped[40] = {};
-    std::snprintf(stamped, sizeof(stamped), "%s.%03ld", text, millis);
-    return stamped;
 }
 
 void HalLogger::SetClockForTesting(Clock clock)

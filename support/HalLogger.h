@@ -9,12 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Korvane {
 
@@ -52,16 +53,18 @@ public:
     HalLogger& operator=(const HalLogger&) = delete;
     virtual ~HalLogger();
 
-    // The level names and the file naming rule, shared with the tests.
+    // The level names and the file naming rule.
     static const char* LevelName(int32_t level);
     static std::string FileNameFor(const std::string& name, uint32_t processId, std::chrono::system_clock::time_point when);
-    static std::string FormatTimeStamp(std::chrono::system_clock::time_point when);
 
 private:
     HalLogger(std::string name, std::string folder);
     void WriterThreadProc();
     void Drain();
-    void OpenFile(const std::string& fileName);
+    // Opens the file of the local day that holds `moment` and remembers that day's bounds.
+    // Writes bytes [begin, end) of the batch being written to the open file.
+    void WriteRun(size_t begin, size_t end);
+    void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and
     // says so on standard error; a log that cannot be written anywhere is reported the same way.
     void FallBackToUserFolder();
@@ -72,19 +75,31 @@ private:
     const int32_t m_threshold = static_cast<int32_t>(LogLevel::AppTrace);
     const uint32_t m_processId;
     const std::string m_computerName;
+    // Tells the callers' cached second stamps of an earlier logger (perhaps in another time
+    // zone) from this one's.
+    const uint64_t m_generation;
 
     platform::Event m_wakeEvent{platform::Event::Mode::AutoReset};  // stop or flush request
     std::atomic<bool> m_stopping{false};
 
     mutable std::mutex m_queueLock;  // guards the queue, the counters and the file path
-    std::deque<std::string> m_pending;
+    // Finished lines back to back, and where each ends. Callers append to the queue; the
+    // writer takes it whole by swapping it with its own emptied one.
+    struct QueuedLines {
+        std::string bytes;
+        std::vector<size_t> ends;
+    };
+    QueuedLines m_pending;
     uint64_t m_queuedCount = 0;
     uint64_t m_writtenCount = 0;
     std::condition_variable m_written;
     std::string m_currentFilePath;
 
-    std::ofstream m_file;           // writer thread only, after construction
-    std::string m_currentFileName;  // writer thread only, after construction
+    // Writer thread only, after construction.
+    std::ofstream m_file;
+    QueuedLines m_writing;               // the lines taken from the queue, being written
+    std::time_t m_dayStart = 0;          // the local day of the open file: [start, next start)
+    std::time_t m_nextDayStart = 0;
     int32_t m_referenceCount = 0;   // under the process-wide instance lock
     std::thread m_writer;
 };

@@ -139,22 +139,81 @@ TEST_F(HalLoggerTest, AppendsToTheSameDaysFileOnRestart)
     EXPECT_LT(first, second);
 }
 
-TEST_F(HalLoggerTest, MovesToANewFileWhenTheDayChanges)
+// The file follows the local day of the moment a line is written: forward over midnight,
+// back when the clock is set back, and over a day of 23 hours at the spring change of clocks.
+TEST_F(HalLoggerTest, MovesToTheFileOfTheLocalDayWhenTheDayChanges)
 {
-    FixClock(Utc(2019, 1, 15, 23, 59, 59, 999));
-    HalLogger* logger = HalLogger::Instance("Midnight", "");
-    logger->LogAppTrace("before midnight");
-    logger->Flush();
-    m_now = Utc(2019, 1, 16, 0, 0, 0, 1);
-    logger->LogAppTrace("after midnight");
-    logger->Flush();
-    EXPECT_EQ(logger->GetLogFilePath(), FileOf("Midnight", "20190116"));
-    HalLogger::Release();
+    struct Case {
+        const char* zone;
+        system_clock::time_point first;
+        system_clock::time_point second;
+        const char* firstDate;
+        const char* secondDate;
+        const char* secondStamp;
+    };
+    const Case cases[] = {
+        {"UTC", Utc(2019, 1, 15, 23, 59, 59, 999), Utc(2019, 1, 16, 0, 0, 0, 1), "20190115", "20190116",
+         "20190116-00:00:00.001|"},
+        {"UTC", Utc(2019, 1, 16, 8, 0, 0, 0), Utc(2019, 1, 15, 8, 0, 0, 0), "20190116", "20190115",
+         "20190115-08:00:00.000|"},
+        // 10 March 2019 in New York has 23 hours: its local midnight is 04:00 UTC on the 11th.
+        {"EST5EDT,M3.2.0,M11.1.0", Utc(2019, 3, 11, 3, 59, 59, 0), Utc(2019, 3, 11, 4, 0, 1, 0), "20190310",
+         "20190311", "20190311-00:00:01.000|"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.firstDate + " to " + c.secondDate);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        const std::string name = "Midnight" + std::to_string(index++);
+        FixClock(c.first);
+        HalLogger* logger = HalLogger::Instance(name, "");
+        logger->LogAppTrace("first day");
+        logger->Flush();
+        m_now = c.second;
+        logger->LogAppTrace("second day");
+        logger->Flush();
+        EXPECT_EQ(logger->GetLogFilePath(), FileOf(name, c.secondDate));
+        HalLogger::Release();
 
-    EXPECT_NE(ReadWholeFile(FileOf("Midnight", "20190115")).find("before midnight"), std::string::npos);
-    std::string nextDay = ReadWholeFile(FileOf("Midnight", "20190116"));
-    EXPECT_NE(nextDay.find("20190116-00:00:00.001|"), std::string::npos);
-    EXPECT_EQ(nextDay.find("before midnight"), std::string::npos);
+        const std::string firstDay = ReadWholeFile(FileOf(name, c.firstDate));
+        const std::string secondDay = ReadWholeFile(FileOf(name, c.secondDate));
+        EXPECT_NE(firstDay.find("first day"), std::string::npos);
+        EXPECT_EQ(firstDay.find("second day"), std::string::npos);
+        EXPECT_NE(secondDay.find(std::string(c.secondStamp) + platform::HostName()), std::string::npos);
+        EXPECT_EQ(secondDay.find("first day"), std::string::npos);
+    }
+}
+
+// The date and second of the stamp are kept between lines of the same second; each line still
+// gets its own milliseconds, a new second its own text, and a new logger in another time zone
+// its own local time.
+TEST_F(HalLoggerTest, StampsEachLineWithItsOwnSecondAndMilliseconds)
+{
+    FixClock(Utc(2019, 3, 2, 9, 5, 3, 7));
+    HalLogger* logger = HalLogger::Instance("Stamps", "");
+    logger->LogAppTrace("a");
+    m_now = Utc(2019, 3, 2, 9, 5, 3, 999);
+    logger->LogAppTrace("b");
+    m_now = Utc(2019, 3, 2, 9, 5, 4, 0);
+    logger->LogAppTrace("c");
+    m_now = Utc(2019, 3, 2, 9, 5, 3, 50);  // the clock set back into the cached second's past
+    logger->LogAppTrace("d");
+    HalLogger::Release();
+    std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Stamps", "20190302")));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(0, 22), "20190302-09:05:03.007|");
+    EXPECT_EQ(lines[1].substr(0, 22), "20190302-09:05:03.999|");
+    EXPECT_EQ(lines[2].substr(0, 22), "20190302-09:05:04.000|");
+    EXPECT_EQ(lines[3].substr(0, 22), "20190302-09:05:03.050|");
+
+    setenv("TZ", "JST-9", 1);
+    tzset();
+    HalLogger::Instance("Stamps", "")->LogAppTrace("e");
+    HalLogger::Release();
+    lines = Lines(ReadWholeFile(FileOf("Stamps", "20190302")));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 22), "20190302-18:05:03.050|");
 }
 
 TEST_F(HalLoggerTest, WritesEveryLineQueuedBeforeTheLastRelease)

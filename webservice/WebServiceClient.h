@@ -69,6 +69,7 @@ public:
     // other than success; empty while the call went well.
     const ServiceFailure& GetLastFailure() const { return m_lastFailure; }
     const RecordMap& Records() const { return m_records; }
+    const std::map<std::string, std::string>& ResultAttributes() const { return m_resultAttributes; }
     // A flag that, once true, ends a call in progress as a send failure with the cause
     // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
     void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }

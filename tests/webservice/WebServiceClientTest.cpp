@@ -189,6 +189,78 @@ TEST(WebServiceClientAnswer, KeepsRecordsItemsAndFieldsInByteOrderWithDocumentOr
     EXPECT_FALSE(client.NextItemKey(key));
 }
 
+// Everything an answer was read into, in one line: status, guid, result attributes, and every
+// record, item and field in the order the client hands them out.
+std::string ReadingOf(const std::string& answer)
+{
+    WebServiceClient client(kUrl);
+    client.SetMethod("M");
+    client.ReadAnswer(answer);
+    std::string out = "status " + std::to_string(client.GetStatus()) + " guid '" + client.GetStatusGuid() + "' attributes";
+    for (const auto& [name, value] : client.ResultAttributes()) out += " " + name + "='" + value + "'";
+    for (const auto& [recordKey, items] : client.Records()) {
+        out += " | record " + recordKey + ":";
+        for (const auto& [itemKey, fields] : items) {
+            out += " [" + itemKey;
+            for (const auto& [name, text] : fields) out += " " + name + "='" + text + "'";
+            out += "]";
+        }
+    }
+    return out;
+}
+
+// Shapes at the edges of what a service may send: every kind of node as a field, namespace
+// declarations among the attributes, keys that are not "Key", a result whose first child is
+// not an element, two results, an error deep inside, text split by CDATA, non-ASCII text.
+TEST(WebServiceClientAnswer, ReadsEachNodeKindAndEdgeShapeAsTheDocumentGivesIt)
+{
+    const std::string fieldKinds =
+        "<R Status=\"0\"><Rec Key=\"k\"><I Key=\"1\">a&amp;b&#65;<![CDATA[c<d]]>e<?p data?>"
+        "<F>x<!--no--><G>y</G><![CDATA[z]]><?q no?></F>tail<Empty A=\"1\"/></I></Rec></R>";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string reading;
+    };
+    const Case cases[] = {
+        {"every node kind as a field, merged text, nested text content", MethodAnswer("M", fieldKinds), "status 0 guid '' attributes Status='0' | record k: [1 #cdata-section='c<d' #text='a&bA' #text='e' #text='tail' "
+         "Empty='' F='xyz' p='data']"},
+        {"namespace declarations and prefixed attributes",
+         MethodAnswer("M", "<R xmlns=\"urn:r\" xmlns:p=\"urn:p\" p:A=\"1\" Status=\" 0\"><Rec p:Key=\"x\"><I Key=\"1\"/></Rec>"
+                           "<Rec Key=\"y\"><I p:Key=\"1\"/><I Key=\"2\"><p:F>v</p:F></I></Rec></R>"),
+         "status 0 guid '' attributes Status=' 0' p:A='1' xmlns='urn:r' xmlns:p='urn:p' | record y: [2 F='v']"},
+        {"keyed elements below an unkeyed child are not records",
+         MethodAnswer("M", "<R Status=\"0\"><wrap><Rec Key=\"deep\"><I Key=\"1\"/></Rec></wrap><Rec Key=\"top\"><x><I Key=\"2\"/></x></Rec></R>"),
+         "status 0 guid '' attributes Status='0' | record top:"},
+        {"an error inside a record wins",
+         MethodAnswer("M", "<R Status=\"0\"><Rec Key=\"k\"><I Key=\"1\"><Error Status=\"77\" StatusGuid=\"deep\"/></I></Rec></R>"),
+         "status 77 guid 'deep' attributes"},
+        {"the first of two results",
+         Envelope("<MResponse><MResult>" + Escaped("<R Status=\"0\" A=\"first\"/>") + "</MResult><MResult>" +
+                  Escaped("<R Status=\"0\" A=\"second\"/>") + "</MResult></MResponse>"),
+         "status 0 guid '' attributes A='first' Status='0'"},
+        {"white space before result markup sent as elements",
+         Envelope("<MResponse><MResult> <R Status=\"0\" A=\"x\"><Rec Key=\"k\"><I Key=\"1\"/></Rec></R></MResult></MResponse>"), "status 60 guid '' attributes"},
+        {"a comment before the escaped result",
+         Envelope("<MResponse><MResult><!--c-->" + Escaped("<R Status=\"0\" A=\"x\"/>") + "</MResult></MResponse>"), "status 0 guid '' attributes A='x' Status='0'"},
+        {"escaped result text split by a CDATA section",
+         Envelope("<MResponse><MResult>&lt;R Status=\"0\"&gt;<![CDATA[<Rec Key=\"k\"><I Key=\"1\"><F>v</F></I></Rec>]]>&lt;/R&gt;"
+                  "</MResult></MResponse>"),
+         "status 0 guid '' attributes Status='0' | record k: [1 F='v']"},
+        {"a failed result keeps no attributes",
+         MethodAnswer("M", "<R Status=\"3\" A=\"x\"><Rec Key=\"k\"><I Key=\"1\"/></Rec></R>"), "status 3 guid '' attributes"},
+        {"non-ASCII text", MethodAnswer("M", "<R Status=\"0\" A=\"Z\xC3\xBCrich\"><Rec Key=\"\xE2\x82\xAC\"><I Key=\"1\">"
+                                            "<F>\xF0\x9F\x93\x88 caf\xC3\xA9</F></I></Rec></R>"),
+         "status 0 guid '' attributes A='Z\xC3\xBCrich' Status='0' | record \xE2\x82\xAC: [1 F='\xF0\x9F\x93\x88 caf\xC3\xA9']"},
+        {"the result as the document's own element",
+         "<MResult><R Status=\"0\" A=\"x\"><Rec Key=\"k\"><I Key=\"1\"><F>v</F></I></Rec></R></MResult>", "status 0 guid '' attributes A='x' Status='0' | record k: [1 F='v']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadingOf(c.answer), c.reading);
+    }
+}
+
 TEST(WebServiceClientAnswer, OpenRecordOnAnAnswerWithoutRecords)
 {
     WebServiceClient client(kUrl);

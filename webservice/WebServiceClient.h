@@ -18,10 +18,11 @@
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
-class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 namespace Korvane {
+
+struct AnswerReading;
 
 // The C library's atoi rules with a 32-bit result: leading white space, an optional sign,
 // then digits; 0 when there are none. Values beyond 32 bits are clamped.
@@ -93,8 +94,8 @@ private:
     bool ReadEscapedResult();
     // The answer after "&lt;"/"&gt;" are turned back into markup, parsed once.
     void ReadReplacedMarkup();
-    void ReadError(const xercesc::DOMElement* error);
-    void ReadResultElement(const xercesc::DOMElement* result);
+    void ReadError(const AnswerReading& reading);
+    void ReadResultElement(AnswerReading& reading);
     void ReleaseRequestDocument();
 
     XercesRuntime m_xmlRuntime;

@@ -2,6 +2,7 @@
 
 #include "support/HalException.h"
 #include "webservice/SafeXmlParser.h"
+#include "webservice/SafeXmlStreamReader.h"
 #include "webservice/ThrownText.h"
 #include "support/Timings.h"
 
@@ -360,6 +361,13 @@ TEST(WebServiceClientAnswer, AnAnswerThatNeedsMoreMemoryThanItsBudgetIsRefused)
     EXPECT_NE(roomy.Parse(answer, "test"), nullptr);
     SafeXmlParser tight;
     EXPECT_THROW(tight.Parse(answer, "test", answer.size() * 2), SafeXmlParser::MemoryBudgetExceeded);
+
+    // The stream reader keeps no tree, so its own tables are what the budget bounds.
+    xercesc::DefaultHandler ignoreAll;
+    SafeXmlStreamReader roomyStream;
+    EXPECT_NO_THROW(roomyStream.Read(answer, "test", ignoreAll));
+    SafeXmlStreamReader tightStream;
+    EXPECT_THROW(tightStream.Read(answer, "test", ignoreAll, 16 * 1024), XmlMemoryBudgetExceeded);
 }
 
 TEST(WebServiceClientAnswer, ReplacesOnlyTheTwoMarkupEntities)

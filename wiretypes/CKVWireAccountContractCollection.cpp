@@ -6,16 +6,20 @@ CKVWireAccountContractCollection::~CKVWireAccountContractCollection() = default;
 
 void CKVWireAccountContractCollection::AddAccountContract(CKVWireAccountContract* contract)
 {
-    if (contract != nullptr)
-        m_contracts.emplace_back(contract);
+    if (contract == nullptr)
+        return;
+    m_contracts.emplace_back(contract);
+    // emplace keeps an entry already there: lookups find the one added first.
+    const CKVWireContract* wire = contract->getWireContract();
+    m_byId.emplace(wire->getContractID(), contract);
+    m_byName.emplace(wire->getName(), contract);
+    m_bySymbol.emplace(wire->getSymbol(), contract);
 }
 
 CKVWireAccountContract* CKVWireAccountContractCollection::GetWireAccountContract(int32_t contractID) const
 {
-    for (const auto& entry : m_contracts)
-        if (entry->getWireContract()->getContractID() == contractID)
-            return entry.get();
-    return nullptr;
+    const auto found = m_byId.find(contractID);
+    return found == m_byId.end() ? nullptr : found->second;
 }
 
 CKVWireAccountContract* CKVWireAccountContractCollection::GetWireAccountContract(const std::string& text) const
@@ -24,12 +28,10 @@ CKVWireAccountContract* CKVWireAccountContractCollection::GetWireAccountContract
     if (text.empty())
         return nullptr;
     // The engine subscribes by the name in exchange notation; a bare symbol is the fallback.
-    for (const auto& entry : m_contracts)
-        if (entry->getWireContract()->getName() == text)
-            return entry.get();
-    for (const auto& entry : m_contracts)
-        if (entry->getWireContract()->getSymbol() == text)
-            return entry.get();
+    if (const auto found = m_byName.find(text); found != m_byName.end())
+        return found->second;
+    if (const auto found = m_bySymbol.find(text); found != m_bySymbol.end())
+        return found->second;
     return nullptr;
 }
 
@@ -47,6 +49,9 @@ CKVWireAccountContract* CKVWireAccountContractCollection::GetAtIndex(int32_t ind
 
 void CKVWireAccountContractCollection::RemoveAll()
 {
+    m_byId.clear();
+    m_byName.clear();
+    m_bySymbol.clear();
     m_contracts.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Korvane {
@@ -38,6 +39,11 @@ public:
 
 private:
     std::vector<std::unique_ptr<CKVWireAccountContract>> m_contracts;
+    // The first entry for each id, name and symbol, kept as entries are added (a contract's
+    // id, name and symbol never change), so a lookup is no scan of the whole account.
+    std::unordered_map<int32_t, CKVWireAccountContract*> m_byId;
+    std::unordered_map<std::string, CKVWireAccountContract*> m_byName;
+    std::unordered_map<std::string, CKVWireAccountContract*> m_bySymbol;
 };
 
 } // namespace Korvane

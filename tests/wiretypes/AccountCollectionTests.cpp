@@ -109,7 +109,14 @@ TEST(ContractCollection, RemoveAllAndDestructionDeleteEveryEntry)
         EXPECT_EQ(deleted, 2);
         EXPECT_EQ(contracts.GetNumberOfContracts(), 0);
         EXPECT_EQ(contracts.GetWireAccountContract(1), nullptr);
-        contracts.AddAccountContract(new TrackedContract(3, "C", "CH9", &deleted));
+        EXPECT_EQ(contracts.GetWireAccountContract("AH9"), nullptr);
+        EXPECT_EQ(contracts.GetWireAccountContract("A"), nullptr);
+        // A new entry with an id, name and symbol of a deleted one is the one found.
+        auto* again = new TrackedContract(1, "A", "AH9", &deleted);
+        contracts.AddAccountContract(again);
+        EXPECT_EQ(contracts.GetWireAccountContract(1), again);
+        EXPECT_EQ(contracts.GetWireAccountContract("AH9"), again);
+        EXPECT_EQ(contracts.GetWireAccountContract("A"), again);
     }
     EXPECT_EQ(deleted, 3);
 }

@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     std::printf("GetUserContractsByMode, one account of %zu contracts, answer %zu bytes, %d rounds (medians)\n", contracts,
                 answerBytes, rounds);
     std::printf("  HTTPS exchange only (baseline)     %9.2f ms   1.00\n", baseline);
-    std::printf("  exchange and parse into records    %9.2f ms   %.2f x baseline\n", full, full / baseline);
+    std::printf("  exchange and parse into records    %9.2f ms   %.2f x baseline   aim 2.00\n", full, full / baseline);
     std::printf("  parse of the answer alone          %9.2f ms   %.2f x baseline\n", parse, parse / baseline);
     return 0;
 }

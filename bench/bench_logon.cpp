@@ -164,6 +164,6 @@ int main(int argc, char** argv)
     const double bareMedian = Median(bare);
     std::printf("LogonAccount (4 calls + price server logon)  median %.2f ms over %d rounds\n", logonMedian, rounds);
     std::printf("4 bare libcurl HTTPS POSTs (baseline)        median %.2f ms\n", bareMedian);
-    std::printf("ratio logon / baseline                       %.2f\n", logonMedian / bareMedian);
+    std::printf("ratio logon / baseline                       %.2f   aim 1.20\n", logonMedian / bareMedian);
     return 0;
 }

@@ -9,9 +9,9 @@
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchStatistics.h"
 #include "bench/EngineAccess.h"
+#include "bench/PlainPriceConnection.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
-#include "platform/TcpSocket.h"
 #include "session/HalPriceQuenSession.h"
 #include "sim/PriceServer.h"
 
@@ -156,25 +156,22 @@ private:
     bool m_ready = false;
 };
 
-// The baseline: one socket, one receive buffer, frames cut in place, the same decode.
+// The baseline: a plain connection that cuts the same frames and makes the same decode.
 class PlainClient {
 public:
-    explicit PlainClient(const std::string& address)
+    explicit PlainClient(const std::string& address) : m_connection(address, PricingProtocolTCP)
     {
-        m_socket = platform::TcpSocket::Create();
-        const auto resolved = platform::ResolveIpv4(address);
-        if (!resolved || !m_socket.Connect(*resolved, 1869, 5000)) return;
-        m_socket.SetNoDelay(true);
-        if (!ReadUntil(99)) return;  // the greeting
-        TCPLogonReconnectPacket logon;
-        logon.SetAccountNumber(1);
-        logon.SetAPIName("plain");
-        logon.SetGateKeeperSessionID("BENCH-SESSION");
-        logon.SetPriceProtocol(PricingProtocolTCP);
-        logon.SetSessionType(SessionTypePriceClient);
-        logon.SetUserID("bench");
-        if (!SendPacket(1, logon) || !ReadUntil(27)) return;
-        m_ready = SendPacket(3, CKVWirePriceSubscriptionPacket(7, kContract, "ESH7"));
+        m_connection.SetFrameSink([this](uint8_t type, const unsigned char* body, size_t length) {
+            if (type != 17 && type != 40) return;
+            for (size_t record = 0; record + kPriceRecordSize <= length; record += kPriceRecordSize) {
+                CWirePrice price(body + record);
+                m_checksum += price.GetLastPrice() + price.GetBidSize(1);
+                ++m_prices;
+            }
+        });
+        std::vector<unsigned char> subscribe;
+        bench::AppendFrame(subscribe, 3, CKVWirePriceSubscriptionPacket(7, kContract, "ESH7"));
+        m_ready = m_connection.Ready() && m_connection.Send(subscribe);
     }
     bool Ready() const { return m_ready; }
 
@@ -184,11 +181,11 @@ public:
         const auto begin = Clock::now();
         server.SetPricesPerSecond(kUnlimited);
         bool reached = true;
-        while (m_prices < count && reached) reached = ReadSome();
+        while (m_prices < count && reached) reached = m_connection.ReadSome();
         const auto end = Clock::now();
         server.SetPricesPerSecond(0);
         server.SendAdminMessage("drained");
-        if (!ReadUntil(54)) return 0;
+        if (!m_connection.ReadUntil(54)) return 0;
         if (!reached) return 0;
         return static_cast<double>(count) / std::chrono::duration<double>(end - begin).count();
     }
@@ -196,62 +193,9 @@ public:
     int64_t Checksum() const { return m_checksum; }
 
 private:
-    template <typename Packet>
-    bool SendPacket(uint8_t type, const Packet& packet)
-    {
-        int length = 0;
-        unsigned char* body = packet.Encode(&length);
-        std::vector<unsigned char> frame = {type, static_cast<unsigned char>(length & 0xFF),
-                                            static_cast<unsigned char>((length >> 8) & 0xFF)};
-        frame.insert(frame.end(), body, body + length);
-        delete[] body;
-        return m_socket.Send(frame.data(), frame.size()) == static_cast<int64_t>(frame.size());
-    }
-
-    // Reads once and handles every whole frame; false when the connection ended.
-    bool ReadSome()
-    {
-        const int64_t received = m_socket.Receive(m_buffer.data() + m_filled, m_buffer.size() - m_filled);
-        if (received <= 0) return false;
-        m_filled += static_cast<size_t>(received);
-        size_t offset = 0;
-        while (m_filled - offset >= 3) {
-            const size_t length = m_buffer[offset + 1] | (m_buffer[offset + 2] << 8);
-            if (m_filled - offset < 3 + length) break;
-            const uint8_t type = m_buffer[offset];
-            const unsigned char* body = m_buffer.data() + offset + 3;
-            if (type == 17 || type == 40) {
-                for (size_t record = 0; record + kPriceRecordSize <= length; record += kPriceRecordSize) {
-                    CWirePrice price(body + record);
-                    m_checksum += price.GetLastPrice() + price.GetBidSize(1);
-                    ++m_prices;
-                }
-            }
-            m_lastType = type;
-            m_sawType[type] = true;
-            offset += 3 + length;
-        }
-        std::memmove(m_buffer.data(), m_buffer.data() + offset, m_filled - offset);
-        m_filled -= offset;
-        return true;
-    }
-
-    bool ReadUntil(uint8_t type)
-    {
-        m_sawType[type] = false;
-        while (!m_sawType[type]) {
-            if (!ReadSome()) return false;
-        }
-        return true;
-    }
-
-    platform::TcpSocket m_socket;
-    std::vector<unsigned char> m_buffer = std::vector<unsigned char>(65536 + 3);
-    size_t m_filled = 0;
+    bench::PlainPriceConnection m_connection;
     uint64_t m_prices = 0;
     int64_t m_checksum = 0;
-    uint8_t m_lastType = 0;
-    bool m_sawType[256] = {};
     bool m_ready = false;
 };
 
@@ -299,7 +243,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("price path: %llu prices a round, %d rounds, median prices per second\n",
                         static_cast<unsigned long long>(prices), rounds);
-            std::printf("%-14s %16s %16s %8s\n", "frames", "library", "plain socket", "ratio");
+            std::printf("%-14s %16s %16s %8s %6s\n", "frames", "library", "plain socket", "ratio", "aim");
             for (bool batches : {false, true}) {
                 libraryServer.SetBatches(batches);
                 plainServer.SetBatches(batches);
@@ -312,8 +256,8 @@ int main(int argc, char** argv)
                 }
                 const double libraryRate = Median(libraryRates);
                 const double plainRate = Median(plainRates);
-                std::printf("%-14s %16.0f %16.0f %8.3f\n", batches ? "batch of 3" : "single", libraryRate, plainRate,
-                            plainRate > 0 ? libraryRate / plainRate : 0.0);
+                std::printf("%-14s %16.0f %16.0f %8.3f %6s\n", batches ? "batch of 3" : "single", libraryRate, plainRate,
+                            plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9");
                 if (libraryRate <= 0 || plainRate <= 0) status = 1;
             }
             std::printf("(checksum %lld)\n", static_cast<long long>(plain.Checksum()));

@@ -684,6 +684,12 @@ bool PriceServer::WaitForSubscriptions(const std::vector<int32_t>& contractIDs, 
     return m_changed.wait_for(lock, timeout, [&] { return std::vector<int32_t>(m_subscribed.begin(), m_subscribed.end()) == wanted; });
 }
 
+bool PriceServer::WaitForSubscriptionCount(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_subscribed.size() == count; });
+}
+
 bool PriceServer::WaitForPricesSent(uint64_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);

@@ -150,6 +150,9 @@ public:
     // Frames received of one type, in arrival order (connection 0: any connection).
     std::vector<PeerFrame> FramesOfType(uint8_t type, size_t connection = 0) const;
     bool WaitForSubscriptions(const std::vector<int32_t>& contractIDs, std::chrono::milliseconds timeout);
+    // Until the current connection holds exactly count subscriptions; cheap enough to wait on
+    // while thousands of subscription frames arrive.
+    bool WaitForSubscriptionCount(size_t count, std::chrono::milliseconds timeout);
     bool WaitForPricesSent(uint64_t count, std::chrono::milliseconds timeout);
     bool WaitForLogon(std::chrono::milliseconds timeout);
     // Logon and reconnect answers sent so far, accepted or not.

@@ -72,6 +72,8 @@ CPriceEngineClass::~CPriceEngineClass()
         delete m_accounts;
         m_accounts = nullptr;
     }
+    delete m_fingerprint;
+    m_fingerprint = nullptr;
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Leave");
     HalLogger::Release();
     m_logger = nullptr;
@@ -99,7 +101,9 @@ CPriceEngineClass::OperationScope::~OperationScope()
 
 KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl) const
 {
-    auto* settings = new KVUserSettings(engine::kApiName, m_versionNumber, serviceUrl);
+    std::call_once(m_fingerprintGathered,
+                   [this] { m_fingerprint = new MachineFingerprint(MachineFingerprint::Gather(engine::kApiName, m_versionNumber)); });
+    auto* settings = new KVUserSettings(*m_fingerprint, serviceUrl);
     settings->SetCancelFlag(&m_cancelCalls);
     return settings;
 }

@@ -31,6 +31,7 @@ namespace Korvane {
 class HalLogger;
 class HalPriceQuenSession;
 class KVUserSettings;
+struct MachineFingerprint;
 class WebServiceClient;
 class CKVWireAccounts;
 class CKVWireAccountContractCollection;
@@ -201,7 +202,10 @@ private:
         CPriceEngineClass& m_engine;
     };
     // A settings object for one account service call, cancelled with the engine's calls.
+    // The machine's fingerprint is gathered by the first of them and kept for the engine's life.
     KVUserSettings* NewUserSettings(const std::string& serviceUrl) const;
+    mutable std::once_flag m_fingerprintGathered;
+    mutable MachineFingerprint* m_fingerprint = nullptr;
 
     // Fields, in the order of the engine's data model.
     std::atomic<void*> m_caller{nullptr};

@@ -11,22 +11,33 @@
 
 namespace Korvane {
 
-KVUserSettings::KVUserSettings(const std::string& applicationName, const std::string& versionText,
-                               const std::string& serviceUrl)
-    : WebServiceClient(serviceUrl)
+MachineFingerprint MachineFingerprint::Gather(const std::string& applicationName, const std::string& versionText)
 {
     char productId[KVRegistry::kValueBufferSize] = {};
     {
         KVRegistry registry;
         if (registry.ReadValue("ProductId", productId) != 0) productId[0] = '\0';
     }
-    m_appVersion = versionText + "-" + applicationName;
-    m_uuid = ComposeUuid(productId, ReadPhysicalDriveSerials());
-    m_machineName = platform::HostName();
-    m_machineUser = platform::UserName();
+    MachineFingerprint fingerprint;
+    fingerprint.appVersion = versionText + "-" + applicationName;
+    fingerprint.uuid = ComposeUuid(productId, ReadPhysicalDriveSerials());
+    fingerprint.machineName = platform::HostName();
+    fingerprint.machineUser = platform::UserName();
     // The host application that loaded the library, not the library itself.
     const std::string executable = platform::ExecutablePath();
-    m_appCsh1 = executable.empty() ? std::string() : CachedFileSha1(executable);
+    fingerprint.appCsh1 = executable.empty() ? std::string() : CachedFileSha1(executable);
+    return fingerprint;
+}
+
+KVUserSettings::KVUserSettings(const std::string& applicationName, const std::string& versionText,
+                               const std::string& serviceUrl)
+    : KVUserSettings(MachineFingerprint::Gather(applicationName, versionText), serviceUrl)
+{
+}
+
+KVUserSettings::KVUserSettings(const MachineFingerprint& fingerprint, const std::string& serviceUrl)
+    : WebServiceClient(serviceUrl), m_fingerprint(fingerprint)
+{
 }
 
 std::string KVUserSettings::EncryptPassword(const std::string& password)
@@ -41,12 +52,12 @@ std::string KVUserSettings::PasswordForMode(const std::string& password, int32_t
 
 void KVUserSettings::AddFingerprintParms()
 {
-    AddParm("AppCSH1", m_appCsh1);
-    AddParm("AppVersion", m_appVersion);
+    AddParm("AppCSH1", m_fingerprint.appCsh1);
+    AddParm("AppVersion", m_fingerprint.appVersion);
     AddParm("MacAddress", GetMacAddress());
-    AddParm("MachineName", m_machineName);
-    AddParm("MachineUser", m_machineUser);
-    AddParm("UUID", m_uuid);
+    AddParm("MachineName", m_fingerprint.machineName);
+    AddParm("MachineUser", m_fingerprint.machineUser);
+    AddParm("UUID", m_fingerprint.uuid);
 }
 
 void KVUserSettings::GetUserAccountsUniqueID(const std::string& loginName, const std::string& password,

@@ -10,11 +10,27 @@
 
 namespace Korvane {
 
+// What the account and login calls tell the service about the machine and the application,
+// apart from the network adapter's address, which each call reads afresh.
+struct MachineFingerprint {
+    std::string appCsh1;      // digest of the running executable
+    std::string appVersion;   // version "-" application name
+    std::string machineName;
+    std::string machineUser;
+    std::string uuid;         // product id and drive serials
+
+    // Reads the machine: the product id, the drive serials, the host and user names and the
+    // executable's digest.
+    static MachineFingerprint Gather(const std::string& applicationName, const std::string& versionText);
+};
+
 class KVUserSettings : public WebServiceClient {
 public:
     // Gathers the fingerprint: application name and version, the machine and user names,
     // the product id and drive serials, and the digest of the running executable.
     KVUserSettings(const std::string& applicationName, const std::string& versionText, const std::string& serviceUrl);
+    // With a fingerprint gathered before, for an owner that makes many calls from one machine.
+    KVUserSettings(const MachineFingerprint& fingerprint, const std::string& serviceUrl);
     ~KVUserSettings() override = default;
 
     void GetUserAccountsUniqueID(const std::string& loginName, const std::string& password, const std::string& vendorToken,
@@ -36,11 +52,11 @@ public:
     // when the password is empty or the encipherment fails.
     static std::string EncryptPassword(const std::string& password);
 
-    const std::string& AppCSH1() const { return m_appCsh1; }
-    const std::string& AppVersion() const { return m_appVersion; }
-    const std::string& MachineName() const { return m_machineName; }
-    const std::string& MachineUser() const { return m_machineUser; }
-    const std::string& Uuid() const { return m_uuid; }
+    const std::string& AppCSH1() const { return m_fingerprint.appCsh1; }
+    const std::string& AppVersion() const { return m_fingerprint.appVersion; }
+    const std::string& MachineName() const { return m_fingerprint.machineName; }
+    const std::string& MachineUser() const { return m_fingerprint.machineUser; }
+    const std::string& Uuid() const { return m_fingerprint.uuid; }
 
 private:
     // API mode 2 sends the password as held; every other mode enciphers it.
@@ -48,11 +64,7 @@ private:
     // The machine's fingerprint parameters that the account and login calls carry.
     void AddFingerprintParms();
 
-    std::string m_appCsh1;
-    std::string m_appVersion;
-    std::string m_machineName;
-    std::string m_machineUser;
-    std::string m_uuid;
+    MachineFingerprint m_fingerprint;
 };
 
 } // namespace Korvane

@@ -3,7 +3,6 @@
 
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
-#include "transport/QuenTcpSession.h"
 
 #include <korvane/CWirePrice.h>
 
@@ -11,8 +10,8 @@ namespace Korvane {
 
 SessionStatusEnums CPriceEngineClass::GetSessionStatus() const
 {
-    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return Disconnected;
-    return static_cast<SessionStatusEnums>(m_priceSession->m_tcpSession->GetConnectionState());
+    if (m_priceSession == nullptr) return Disconnected;
+    return static_cast<SessionStatusEnums>(m_priceSession->GetConnectionState());
 }
 
 void CPriceEngineClass::fireConnected()

@@ -3,6 +3,7 @@
 #include <korvane/PriceEngine.h>
 
 #include "engine/EngineConstants.h"
+#include "engine/EngineSessionOwner.h"
 #include "platform/ExecutableVersion.h"
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
@@ -39,8 +40,8 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
     m_priceLevel = 0;
     m_pricingProtocol = 0;
 
-    m_priceSession = new HalPriceQuenSession();
-    m_priceSession->m_engine = this;
+    m_sessionOwner = new EngineSessionOwner(*this);
+    m_priceSession = new HalPriceQuenSession(m_sessionOwner);
 }
 
 CPriceEngineClass::~CPriceEngineClass()
@@ -51,6 +52,8 @@ CPriceEngineClass::~CPriceEngineClass()
         delete m_priceSession;
         m_priceSession = nullptr;
     }
+    delete m_sessionOwner;
+    m_sessionOwner = nullptr;
     if (m_userSettings != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill User Settings");
         delete m_userSettings;

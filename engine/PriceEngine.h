@@ -26,6 +26,7 @@
 
 namespace Korvane {
 
+class EngineSessionOwner;
 class HalLogger;
 class HalPriceQuenSession;
 class KVUserSettings;
@@ -193,6 +194,8 @@ private:
     bool m_topBookOnly = false;
     std::atomic<int32_t> m_priceLevel{0};
     std::atomic<int32_t> m_pricingProtocol{0};
+    // What the price session reports reaches the engine through this object.
+    EngineSessionOwner* m_sessionOwner = nullptr;
 
 public:
     // Callback slots: plain functions that the client assigns before logon.

@@ -1,11 +1,15 @@
-// The logical session between one engine and its price server: opens the TCP connection,
-// answers the server's greeting with a logon or reconnect packet, handles the answer, routes
-// every inbound frame, and ends the session at logoff or after a final loss.
+// The logical session between one owner (the engine) and its price server: opens the TCP
+// connection, answers the server's greeting with a logon or reconnect packet, handles the
+// answer, routes every inbound frame, and ends the session at logoff or after a final loss.
+//
+// The session reports to its owner through PriceSessionOwner only; the owner reaches the
+// connection through the operations below, never through the transport.
 #pragma once
 
 #include "platform/Event.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,32 +19,43 @@
 
 namespace Korvane {
 
-class CPriceEngineClass;
+class HalLogger;
+class PriceSessionOwner;
 class QuenTcpSession;
 class TcpRawPacket;
 class UdpPriceSocket;
 
 class HalPriceQuenSession {
 public:
-    HalPriceQuenSession() = default;
+    // The owner outlives the session; null gives a session that reports to no one.
+    explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr) : m_engine(owner) {}
     HalPriceQuenSession(const HalPriceQuenSession&) = delete;
     HalPriceQuenSession& operator=(const HalPriceQuenSession&) = delete;
     virtual ~HalPriceQuenSession();
 
-    // For the engine
+    // Connects and waits (bounded) for the server's greeting; 0 when the logon packet is out.
     int32_t open(const std::string& host, const std::string& gateKeeperSessionID, int32_t port);
+    // Waits up to bound for the server to accept the first logon of the current connection;
+    // an answer that arrived before the wait began counts.
+    bool WaitForLogonAnswer(std::chrono::milliseconds bound);
     void Logoff();
     void CloseSession();
+
+    // Sends one frame to the price server; true when all of it went out.
+    bool SendFrame(uint8_t type, const unsigned char* body, int32_t length);
+    // The connection's SessionStatusEnums value; Disconnected before the first open.
+    int32_t GetConnectionState() const;
+    // True once open has made a connection object, whatever its state.
+    bool HasConnection() const { return m_tcpSession != nullptr; }
+
     bool IsLoggedOn() const { return m_loggedOn.load(); }
-    // True once the server has accepted the first logon of the current connection; the
-    // engine's wait for the logon answer tests it, so an answer that arrives before the
-    // engine starts waiting is never missed.
     bool IsLogonAccepted() const { return m_logonAccepted.load(); }
     int32_t GetUdpPort() const { return m_udpPort.load(); }
     std::string GetServerHost() const;
     int32_t GetBadPacketCount() const { return m_badPacketCount.load(); }
+    bool HasUdpChannel() const;
 
-    // Inside the price session
+private:
     void SendLogonPacket(int32_t packetType);
     void handleReconnect();
     int32_t OnLogonResponse(const unsigned char* body, int32_t length, bool reconnect);
@@ -53,35 +68,14 @@ public:
     void StopHolePunch();
     // The server's HolePunchDelay, for the channel if one runs.
     void SetUdpKeepAliveInterval(int32_t milliseconds);
-    bool HasUdpChannel() const;
+
     // The channel's price callback (the caller is the session).
     static void OnUDPPrice(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
-
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
     static void OnNewPacket(void* caller, QuenTcpSession* transport, TcpRawPacket* packet);
     static void OnSessionReconnected(void* caller, QuenTcpSession* transport, std::string reason);
 
-    // Fields, in the order of the session's data model. The engine reaches the response
-    // event, its marker and the transport directly during a logon.
-    std::unique_ptr<platform::Event> m_responseEvent;
-    std::atomic<bool> m_loggedOn{false};
-    std::atomic<bool> m_sessionConnected{false};
-    bool m_responseEventCreated = false;
-    std::string m_serverHost;
-    int32_t m_serverPort = 0;
-    std::atomic<int32_t> m_udpPort{0};
-    CPriceEngineClass* m_engine = nullptr;
-    QuenTcpSession* m_tcpSession = nullptr;
-    std::string m_gateKeeperSessionID;
-    std::atomic<int32_t> m_badPacketCount{0};
-    int32_t m_badPacketLimit = 3;
-    uint16_t m_priceRecordSize = 86;
-    std::thread m_holePunchThread;
-    std::unique_ptr<platform::Event> m_holePunchStopEvent;
-    UdpPriceSocket* m_udpChannel = nullptr;
-
-private:
     void HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet);
     void OnInvalidTraffic(QuenTcpSession* transport);
     void StartSystemKill();
@@ -92,6 +86,27 @@ private:
                                     platform::Event* ended);
     void StopHolePunchLocked();
     void StopUDPPricingProtocolLocked();
+    void Trace(const std::string& line) const;
+    void Warn(const std::string& line) const;
+    HalLogger* Logger() const;
+
+    // Fields, in the order of the session's data model.
+    std::unique_ptr<platform::Event> m_responseEvent;
+    std::atomic<bool> m_loggedOn{false};
+    std::atomic<bool> m_sessionConnected{false};
+    bool m_responseEventCreated = false;
+    std::string m_serverHost;
+    int32_t m_serverPort = 0;
+    std::atomic<int32_t> m_udpPort{0};
+    PriceSessionOwner* m_engine = nullptr;
+    QuenTcpSession* m_tcpSession = nullptr;
+    std::string m_gateKeeperSessionID;
+    std::atomic<int32_t> m_badPacketCount{0};
+    int32_t m_badPacketLimit = 3;
+    uint16_t m_priceRecordSize = 86;
+    std::thread m_holePunchThread;
+    std::unique_ptr<platform::Event> m_holePunchStopEvent;
+    UdpPriceSocket* m_udpChannel = nullptr;
 
     std::atomic<bool> m_logonAccepted{false};
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
@@ -105,6 +120,9 @@ private:
     // the UDP logon sender's fields and m_udpChannel are used under this lock only.
     mutable std::mutex m_udpLock;
     std::unique_ptr<platform::Event> m_holePunchEndedEvent;  // set by the sender as it ends
+
+    // The library's own tests and benchmarks reach the session's state through this class.
+    friend class HalPriceQuenSessionTestAccess;
 };
 
 } // namespace Korvane

@@ -6,7 +6,6 @@
 #include "support/HalLogger.h"
 #include "support/Timings.h"
 
-#include <korvane/PriceEngine.h>
 #include <korvane/UDPLogOnPacket.h>
 
 #include <algorithm>
@@ -14,18 +13,9 @@
 #include <vector>
 
 namespace Korvane {
-namespace {
-
-HalLogger* LoggerOf(CPriceEngineClass* engine)
-{
-    return engine != nullptr ? engine->GetLogger() : nullptr;
-}
-
-} // namespace
-
 void HalPriceQuenSession::StartUDPPricingProtocol()
 {
-    HalLogger* logger = LoggerOf(m_engine);
+    HalLogger* logger = Logger();
     const int32_t port = m_udpPort.load();
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Port(" + std::to_string(port) + ")");
     {
@@ -77,7 +67,7 @@ void HalPriceQuenSession::StopHolePunchLocked()
     if (m_holePunchThread.joinable()) {
         const int32_t bound = Timings::Current().udpLogonStopWaitMs;
         if (!m_holePunchEndedEvent->Wait(std::chrono::milliseconds(bound))) {
-            if (HalLogger* logger = LoggerOf(m_engine)) {
+            if (HalLogger* logger = Logger()) {
                 logger->LogWarning("HalPriceQuenSession::StopHolePunch UDP Logon Sender Still Running After " +
                                    std::to_string(bound) + " ms. Waiting For It.");
             }

@@ -174,8 +174,7 @@ TEST_F(LifecycleTest, LogoffSendsOneLogoffFrameAndNoDisconnectEvent)
     EXPECT_EQ(logoffs[0].body, (std::vector<unsigned char>{0x04, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));
     EXPECT_FALSE(Session().IsLoggedOn());
-    EXPECT_FALSE(Session().m_responseEventCreated);
-    EXPECT_EQ(Session().m_responseEvent, nullptr);
+    EXPECT_FALSE(SessionAccess::HasResponseEvent(Session()));
     EXPECT_EQ(m_log.Count("HalPriceQuenSession::Logoff Sending Logoff."), 1u);
     for (const auto& event : m_recorder.Events()) EXPECT_EQ(event.rfind("disconnected:", 0), std::string::npos) << event;
     EXPECT_EQ(m_server->Peer().ConnectionCount(), 1u);
@@ -195,7 +194,7 @@ TEST_F(LifecycleTest, ASecondOpenReplacesTheConnection)
     LogOn();
     Session().Logoff();
     LogOn();
-    EXPECT_NE(Session().m_tcpSession, nullptr);
+    EXPECT_TRUE(Session().HasConnection());
     EXPECT_EQ(m_server->Peer().ConnectionCount(), 2u);
     EXPECT_EQ(m_server->FramesOfType(1).size(), 2u);
     EXPECT_EQ(m_recorder.Count("connected"), 2u);
@@ -232,7 +231,7 @@ TEST_F(LifecycleTest, AnAnswerBeforeAnyGreetingIsIgnored)
 {
     // No connection has been greeted: the answer neither logs the session on nor reads the body.
     const unsigned char answer[8] = {0, 0, 0, 0, 0x4E, 0x07, 0, 0};
-    EXPECT_EQ(Session().OnLogonResponse(answer, sizeof(answer), false), 1);
+    EXPECT_EQ(SessionAccess::OnLogonResponse(Session(), answer, sizeof(answer), false), 1);
     EXPECT_FALSE(Session().IsLoggedOn());
     EXPECT_EQ(Session().GetUdpPort(), 0);
     EXPECT_EQ(m_recorder.Count("connected"), 0u);

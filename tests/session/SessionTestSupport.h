@@ -3,6 +3,7 @@
 // on a loopback address of its own.
 #pragma once
 
+#include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
 #include "platform/Event.h"
@@ -40,32 +41,11 @@
 
 namespace Korvane {
 
-// The engine's state that a logon would fill, for tests that run the session without one.
-class CPriceEngineTestAccess {
-public:
-    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
-    static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
-    static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
-    static void EnablePrices(CPriceEngineClass& engine, bool on) { engine.m_pricesEnabled = on; }
-    static void SetTopBookOnly(CPriceEngineClass& engine, bool on) { engine.m_topBookOnly = on; }
-    static std::vector<int32_t> Subscriptions(CPriceEngineClass& engine)
-    {
-        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
-        std::vector<int32_t> ids;
-        for (const auto& entry : engine.m_subscriptions) ids.push_back(entry.first);
-        return ids;
-    }
-    static void AddSubscription(CPriceEngineClass& engine, int32_t contractID)
-    {
-        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
-        engine.m_subscriptions.emplace(contractID, contractID);
-    }
-};
-
 namespace testing {
 
 using namespace std::chrono_literals;
 using Access = CPriceEngineTestAccess;
+using SessionAccess = HalPriceQuenSessionTestAccess;
 
 // Every call of the client's callback slots, in order.
 class ClientRecorder {
@@ -273,16 +253,8 @@ protected:
 
     HalPriceQuenSession& Session() { return Access::Session(*m_engine); }
 
-    // What the engine's logon does around open: the response event, then open.
-    int32_t Open(const std::string& guid = kGuid)
-    {
-        HalPriceQuenSession& session = Session();
-        if (!session.m_responseEventCreated) {
-            session.m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-            session.m_responseEventCreated = true;
-        }
-        return session.open(m_address, guid, 1869);
-    }
+    // What the engine's logon does: open the session on the price server.
+    int32_t Open(const std::string& guid = kGuid) { return Session().open(m_address, guid, 1869); }
 
     // Open, and wait until the server's logon answer has reached the client.
     void LogOn()

@@ -2,9 +2,9 @@
 // the simple accessors.
 #include <korvane/PriceEngine.h>
 
+#include "engine/AppVersionText.h"
 #include "engine/EngineConstants.h"
 #include "engine/EngineSessionOwner.h"
-#include "platform/ExecutableVersion.h"
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
@@ -72,7 +72,7 @@ CPriceEngineClass::~CPriceEngineClass()
 void CPriceEngineClass::RetrieveVersionNumber()
 {
     // The version of the application that loaded the library, not of the library itself.
-    m_versionNumber = platform::ReadExecutableVersion(platform::ExecutablePath());
+    m_versionNumber = engine::AppVersionOfFile(platform::ExecutablePath());
 }
 
 void CPriceEngineClass::SetGateKeeperUrl(const std::string& host)

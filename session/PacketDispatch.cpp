@@ -131,7 +131,7 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
         if (m_engine != nullptr) m_engine->OnRiskLevel(account, value);
         return;
     }
-    case PacketDetectionTripped:
+    case TransportPacketType::PacketDetectionTripped:  // marked by the transport, never on the wire
         Warn("HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ") Packet Detection Tripped");
         m_badPacketCount = 0;
         OnInvalidTraffic(transport);

@@ -11,7 +11,7 @@
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
 #include "transport/OwnedThreads.h"
-#include "transport/SessionStatus.h"
+#include <korvane/SessionStatus.h>
 #include "transport/TcpRawPacket.h"
 #include "transport/TransportPacketTypes.h"
 

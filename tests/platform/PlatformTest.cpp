@@ -1,12 +1,13 @@
 #include "platform/Crypto.h"
 #include "platform/Event.h"
-#include "platform/ExecutableVersion.h"
+#include "platform/ElfSection.h"
 #include "platform/Process.h"
 
 #include <korvane/AppVersion.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 // This test program carries a version note, as a client application would.
@@ -17,16 +18,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ExecutableVersionTest, ReadsTheNoteThatTheExecutableEmbeds)
+TEST(ElfSectionTest, ReadsTheBytesOfTheSectionTheExecutableEmbeds)
 {
-    EXPECT_EQ(ReadExecutableVersion(ExecutablePath()), "3.1.0.204");
+    const auto section = ReadElfSection(ExecutablePath(), KORVANE_APP_VERSION_SECTION, 4096);
+    ASSERT_TRUE(section.has_value());
+    ASSERT_GE(section->size(), sizeof(AppVersionNote));
+    AppVersionNote note{};
+    std::memcpy(&note, section->data(), sizeof(note));
+    EXPECT_STREQ(note.name, "Korvane");
+    EXPECT_EQ(note.version[0], 3u);
+    EXPECT_EQ(note.version[3], 204u);
 }
 
-TEST(ExecutableVersionTest, GivesEmptyTextWithoutANote)
+TEST(ElfSectionTest, GivesNothingForAMissingSectionFileOrFormat)
 {
-    EXPECT_EQ(ReadExecutableVersion("/bin/sh"), "");
-    EXPECT_EQ(ReadExecutableVersion("/no/such/file"), "");
-    EXPECT_EQ(ReadExecutableVersion("/etc/hostname"), "");
+    EXPECT_FALSE(ReadElfSection("/bin/sh", KORVANE_APP_VERSION_SECTION, 4096));
+    EXPECT_FALSE(ReadElfSection("/no/such/file", KORVANE_APP_VERSION_SECTION, 4096));
+    EXPECT_FALSE(ReadElfSection("/etc/hostname", KORVANE_APP_VERSION_SECTION, 4096));
+    // A section larger than the caller accepts is not read.
+    EXPECT_FALSE(ReadElfSection(ExecutablePath(), KORVANE_APP_VERSION_SECTION, sizeof(AppVersionNote) - 1));
 }
 
 TEST(ModuleDirectoryTest, EndsWithASlashAndHoldsTheModule)

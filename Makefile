@@ -1,15 +1,22 @@
 # Entry points for people and CI. Each target installs what it needs, configures and builds.
 #   make test       install dependencies, build, run the whole test suite
-#   make demo       install dependencies, build, run the example client against the simulator
+#   make demo       install dependencies, build quietly, show the quote board against the
+#                   simulator for DEMO_SECONDS (default 20) with DEMO_SYMBOLS, then its summary
 #   make test-asan  the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan  the threaded tests under ThreadSanitizer
 #   make examples   install the package into ./install and build examples/ against it
+#   make check-install  install into a fresh prefix and load the package from there
 #   make bench      build and run the benchmarks
 
 JOBS ?= $(shell nproc)
+# Our own builds treat warnings as errors; a plain cmake build of the package does not.
 CMAKE_FLAGS ?=
+override CMAKE_FLAGS += -DKORVANE_WERROR=ON
 
-.PHONY: deps build test test-asan test-tsan install examples demo bench clean
+DEMO_SECONDS ?= 20
+DEMO_SYMBOLS ?= ESH7 NQH7 CLG7 GCG7 6EH7 ZNH7
+
+.PHONY: deps build test test-asan test-tsan install examples demo check-install bench clean
 
 deps:
 	scripts/install-deps
@@ -40,8 +47,12 @@ examples: install
 	cmake -S examples/minimal -B build-examples -DCMAKE_PREFIX_PATH="$(CURDIR)/install"
 	cmake --build build-examples -j$(JOBS)
 
-demo: examples
-	scripts/run-demo
+demo: deps
+	@scripts/quiet-build build $(JOBS) $(CMAKE_FLAGS)
+	build/tools/kvquote/kvquote --simulate --duration $(DEMO_SECONDS) $(DEMO_SYMBOLS)
+
+check-install: build
+	scripts/check-install build
 
 bench: build
 	scripts/run-benchmarks build

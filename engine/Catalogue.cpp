@@ -31,10 +31,12 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
     m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo UserName(" + m_userID + ") Mode(" +
                           std::to_string(m_apiMode) + ").");
     int32_t result = NoError;
+    std::unique_ptr<KVUserSettings> settings;
     try {
-        auto settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
+        settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
         settings->GetUserContracts(m_vendorToken, m_userID, m_password, m_apiMode);
         result = settings->GetStatus();
+        if (result != NoError) NoteServiceFailure("BuildUserAccountContractInfo", settings.get());
         if (result == NoError) {
             m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo User Validated");
             {
@@ -83,6 +85,7 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
         std::unique_ptr<HalException> owned(exception);
         m_logger->LogFatal("CPriceEngineClass::BuildUserAccountContractInfo Exception Text(" + owned->GetExceptionText() +
                            ") ErrorCode(" + std::to_string(owned->GetErrorCode()) + ")");
+        NoteServiceFailure("BuildUserAccountContractInfo", settings.get());
         // An exception that carries no code still means the catalogue is incomplete.
         result = owned->GetErrorCode() != 0 ? owned->GetErrorCode() : GateKeeperAccessError;
     } catch (...) {

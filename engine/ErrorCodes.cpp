@@ -17,8 +17,9 @@ enumErrors CPriceEngineClass::LoadErrorCodeMap()
                           ") DataRequestURL(" + m_dataRequestUrl + ")");
     int32_t result = NoError;
     if (m_errorCodeMap.empty()) {
+        std::unique_ptr<KVUserSettings> settings;
         try {
-            auto settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
+            settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
             settings->GetEventDescriptions();
             result = settings->GetStatus();
             if (result == NoError) {
@@ -35,11 +36,22 @@ enumErrors CPriceEngineClass::LoadErrorCodeMap()
         } catch (HalException* exception) {
             std::unique_ptr<HalException> owned(exception);
             m_logger->LogFatal("CPriceEngineClass::LoadErrorCodeMap Leave Exception(" + owned->GetExceptionText() + ")");
+            NoteServiceFailure("LoadErrorCodeMap", settings.get());
             return GateKeeperAccessError;
         }
+        if (result != NoError) NoteServiceFailure("LoadErrorCodeMap", settings.get());
     }
     m_logger->LogAppTrace("CPriceEngineClass::LoadErrorCodeMap: Leave Code(" + std::to_string(result) + ")");
     return static_cast<enumErrors>(result);
+}
+
+void CPriceEngineClass::NoteServiceFailure(const std::string& operation, const WebServiceClient* client)
+{
+    if (client == nullptr || client->GetLastFailure().IsEmpty()) return;
+    m_lastServiceFailure = client->GetLastFailure();
+    m_logger->LogFatal("CPriceEngineClass::" + operation + " Service Failure(" + m_lastServiceFailure.errorText +
+                       ") HTTPStatus(" + std::to_string(m_lastServiceFailure.httpStatus) + ") ErrorNumber(" +
+                       std::to_string(m_lastServiceFailure.errorNumber) + ")");
 }
 
 std::string CPriceEngineClass::GetErrorString(enumErrors code) const

@@ -14,6 +14,16 @@ SessionStatusEnums CPriceEngineClass::GetSessionStatus() const
     return static_cast<SessionStatusEnums>(m_priceSession->GetConnectionState());
 }
 
+int32_t CPriceEngineClass::GetReconnectAttempt() const
+{
+    return m_priceSession != nullptr ? m_priceSession->GetReconnectAttempt() : 0;
+}
+
+int32_t CPriceEngineClass::GetReconnectAttemptLimit() const
+{
+    return m_priceSession != nullptr ? m_priceSession->GetReconnectAttemptLimit() : 0;
+}
+
 void CPriceEngineClass::fireConnected()
 {
     m_logger->LogAppTrace("CPriceEngineClass::fireConnected Enter");

@@ -62,6 +62,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
     enumErrors ignored = NoError;
     if (error == nullptr) error = &ignored;
     m_logger->LogAppTrace("CPriceEngineClass::GetAccountList User Entered User(" + m_userID + ")");
+    std::unique_ptr<KVUserSettings> settings;
     try {
         if (m_priceSession != nullptr && m_priceSession->IsLoggedOn()) {
             *error = AlreadyLoggedOn;
@@ -71,9 +72,10 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
             *error = LoadErrorCodeMap();
             if (*error == NoError) *error = CheckParms();
             if (*error == NoError) {
-                auto settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_gateKeeperUrl);
+                settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_gateKeeperUrl);
                 settings->GetUserAccountsUniqueID(m_userID, m_password, m_vendorToken, m_apiMode);
                 *error = static_cast<enumErrors>(settings->GetStatus());
+                if (*error != NoError) NoteServiceFailure("GetAccountList", settings.get());
                 if (*error == NoError && settings->OpenRecord(m_userID) > 0) {
                     std::string itemKey;
                     while (settings->NextItemKey(itemKey)) {
@@ -87,6 +89,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
     } catch (HalException* exception) {
         std::unique_ptr<HalException> owned(exception);
         m_logger->LogFatal("CPriceEngineClass::GetAccountList User Exception(" + owned->GetExceptionText() + ")");
+        NoteServiceFailure("GetAccountList", settings.get());
         *error = GateKeeperAccessError;
     } catch (...) {
         m_logger->LogFatal("CPriceEngineClass::GetAccountList User Exception(" + std::to_string(platform::LastErrorNumber()) + ")");
@@ -136,6 +139,7 @@ enumErrors CPriceEngineClass::ValidateUser()
                                               std::to_string(result) + ")");
                         m_logger->LogWarning("CPriceEngineClass::ValidateUser: Done BuildUserAccountContractInfo");
                     } else {
+                        NoteServiceFailure("ValidateUser", m_userSettings);
                         if (loginResult == NewMachineVerification) fireAdminMessage(kFirstAccessMessage);
                         m_logger->LogWarning("CPriceEngineClass::ValidateUser LogonForAccount Error ErrorCode(" +
                                              std::to_string(loginResult) + ")");
@@ -146,6 +150,7 @@ enumErrors CPriceEngineClass::ValidateUser()
         } catch (HalException* exception) {
             std::unique_ptr<HalException> owned(exception);
             m_logger->LogFatal("CPriceEngineClass::Validate User Exception(" + owned->GetExceptionText() + ")");
+            NoteServiceFailure("ValidateUser", m_userSettings);
             result = GateKeeperAccessError;
         }
     }

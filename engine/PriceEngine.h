@@ -16,6 +16,7 @@
 #pragma once
 
 #include <korvane/KorvaneExport.h>
+#include <korvane/ServiceFailure.h>
 #include <korvane/SessionStatus.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@ class EngineSessionOwner;
 class HalLogger;
 class HalPriceQuenSession;
 class KVUserSettings;
+class WebServiceClient;
 class CKVWireAccounts;
 class CKVWireAccountContractCollection;
 class CKVWireContract;
@@ -128,6 +130,10 @@ public:
 
     // Texts of result codes, as the account service supplies them
     std::string GetErrorString(enumErrors code) const;
+    // Why the latest failed call of the account service failed (the HTTPS layer's text, the
+    // HTTP status, the system's error number): what lies beneath a GateKeeperAccessError.
+    // Empty until a call fails; read it on the thread that logs on.
+    ServiceFailure GetLastServiceFailure() const { return m_lastServiceFailure; }
 
     // Price subscriptions and pricing settings
     enumErrors subscribePriceStream(int32_t contractID);
@@ -141,6 +147,10 @@ public:
 
     // Session events: the price session calls these; they call the client's callback slots.
     SessionStatusEnums GetSessionStatus() const;
+    // While GetSessionStatus is Reconnecting: the attempt under way (from 1) and the number of
+    // attempts before the session gives up; 0 and 0 before the first logon.
+    int32_t GetReconnectAttempt() const;
+    int32_t GetReconnectAttemptLimit() const;
     void fireConnected();
     void fireDisconnected(const std::string& reason);
     void fireReconnected(const std::string& reason);
@@ -157,6 +167,8 @@ private:
     enumErrors ValidateUser();
     void LaunchKorvaneClientPortal(const std::string& reason);
     enumErrors LoadErrorCodeMap();
+    // Keeps and logs the cause of a failed account service call, when the call knows one.
+    void NoteServiceFailure(const std::string& operation, const WebServiceClient* client);
     enumErrors BuildUserAccountContractInfo();
     std::string SetContractName(const std::string& symbol, int16_t month, int16_t year);
     CKVWireAccountContractCollection* ContractsOfAccount(int32_t accountID) const;
@@ -194,6 +206,7 @@ private:
     bool m_topBookOnly = false;
     std::atomic<int32_t> m_priceLevel{0};
     std::atomic<int32_t> m_pricingProtocol{0};
+    ServiceFailure m_lastServiceFailure;
     // What the price session reports reaches the engine through this object.
     EngineSessionOwner* m_sessionOwner = nullptr;
 

@@ -1,52 +1,17 @@
 #include "platform/ConsoleInput.h"
 
+#include "platform/Terminal.h"
+
 #include <cerrno>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace Korvane::platform {
-namespace {
-
-// The write end of the pipe of the live ConsoleInput: the handler may only write to it.
-volatile sig_atomic_t g_signalWriteEnd = -1;
-
-void OnStopSignal(int)
-{
-    const int descriptor = g_signalWriteEnd;
-    if (descriptor < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(descriptor, &byte, 1);
-}
-
-void SetStopHandler(void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-} // namespace
 
 ConsoleInput::ConsoleInput()
 {
-    if (::pipe(m_signalPipe) != 0) {
-        m_signalPipe[0] = m_signalPipe[1] = -1;
-        return;
-    }
-    g_signalWriteEnd = m_signalPipe[1];
-    SetStopHandler(OnStopSignal);
-}
-
-ConsoleInput::~ConsoleInput()
-{
-    if (!IsReady()) return;
-    SetStopHandler(SIG_DFL);
-    g_signalWriteEnd = -1;
-    ::close(m_signalPipe[0]);
-    ::close(m_signalPipe[1]);
+    CatchStopSignals();
+    m_stopDescriptor = StopSignalDescriptor();
 }
 
 ConsoleInput::Result ConsoleInput::Next(std::string& chunk)
@@ -54,7 +19,7 @@ ConsoleInput::Result ConsoleInput::Next(std::string& chunk)
     chunk.clear();
     if (!IsReady()) return Result::Stop;
     for (;;) {
-        pollfd fds[2] = {{m_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[2] = {{m_stopDescriptor, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         const int ready = ::poll(fds, m_inputOpen ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;

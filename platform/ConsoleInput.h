@@ -1,6 +1,6 @@
 // Standard input for a program that takes commands one a line, together with its stop
-// signals: SIGINT and SIGTERM wake the reader instead of ending the process. One per process;
-// the handlers are the process's own while it lives.
+// signals: SIGINT and SIGTERM (caught through CatchStopSignals) wake the reader instead of
+// ending the process.
 #pragma once
 
 #include <string>
@@ -15,18 +15,18 @@ public:
         Stop,        // a stop signal arrived, or waiting failed
     };
 
+    // Catches the stop signals from now on.
     ConsoleInput();
-    ~ConsoleInput();
     ConsoleInput(const ConsoleInput&) = delete;
     ConsoleInput& operator=(const ConsoleInput&) = delete;
 
-    // False when the signals could not be taken over.
-    bool IsReady() const { return m_signalPipe[0] >= 0; }
+    // False when the stop signals cannot wake the reader.
+    bool IsReady() const { return m_stopDescriptor >= 0; }
     // Waits for input or a stop signal.
     Result Next(std::string& chunk);
 
 private:
-    int m_signalPipe[2] = {-1, -1};
+    int m_stopDescriptor = -1;
     bool m_inputOpen = true;
 };
 

@@ -96,9 +96,9 @@ bool SplitUrl(const std::string& text, UrlParts& parts)
     const std::string port = Part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     split.port = port.empty() ? 0 : std::stoi(port);
     split.path = Part(url.get(), CURLUPART_PATH);
+    if (split.path.empty()) split.path.push_back('/');
     const std::string query = Part(url.get(), CURLUPART_QUERY);
-    if (split.path.empty()) split.path = "/";
-    if (!query.empty()) split.path += "?" + query;
+    if (!query.empty()) split.path.append(1, '?').append(query);
     parts = split;
     return true;
 }

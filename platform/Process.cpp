@@ -25,14 +25,44 @@ std::string HostName()
     return name;
 }
 
-std::string UserName()
+namespace {
+
+// The user database's entry of the user the process runs as; its texts live in buffer.
+const passwd* CurrentUserEntry(passwd& entry, std::vector<char>& buffer)
 {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
-    passwd entry{};
+    buffer.resize(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
-    return found->pw_name != nullptr ? found->pw_name : "";
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0) return nullptr;
+    return found;
+}
+
+} // namespace
+
+std::string UserName()
+{
+    passwd entry{};
+    std::vector<char> buffer;
+    const passwd* found = CurrentUserEntry(entry, buffer);
+    return found != nullptr && found->pw_name != nullptr ? found->pw_name : "";
+}
+
+std::string UserStateDirectory()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    std::string home;
+    if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment != nullptr && fromEnvironment[0] == '/') {
+        home = fromEnvironment;
+    } else {
+        passwd entry{};
+        std::vector<char> buffer;
+        const passwd* found = CurrentUserEntry(entry, buffer);
+        if (found != nullptr && found->pw_dir != nullptr) home = found->pw_dir;
+    }
+    if (home.empty()) return {};
+    if (home.back() != '/') home += '/';
+    return home + ".local/state";
 }
 
 std::tm LocalTime(std::time_t moment)

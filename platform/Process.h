@@ -12,6 +12,10 @@ uint32_t ProcessId();
 std::string HostName();
 // The name of the user the process runs as; empty when it cannot be found.
 std::string UserName();
+// The user's own folder for state that programs keep: $XDG_STATE_HOME when it is an absolute
+// path, else ~/.local/state (the home folder from $HOME, else the user database); empty
+// when neither is known.
+std::string UserStateDirectory();
 // Local calendar time of a moment.
 std::tm LocalTime(std::time_t moment);
 // Full path of the running executable; empty when it cannot be read.

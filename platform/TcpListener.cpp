@@ -30,7 +30,9 @@ bool TcpListener::Listen(Ipv4Address address, uint16_t port, int backlog, int re
     local.sin_addr.s_addr = htonl(address.value);
     if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
         ::listen(descriptor, backlog) != 0) {
+        const int error = errno;  // the caller reads why; close must not replace it
         ::close(descriptor);
+        errno = error;
         return false;
     }
     m_descriptor.store(descriptor, std::memory_order_release);

@@ -45,6 +45,9 @@ public:
     bool SendFrame(uint8_t type, const unsigned char* body, int32_t length);
     // The connection's SessionStatusEnums value; Disconnected before the first open.
     int32_t GetConnectionState() const;
+    // The reconnect attempt under way (0: none) and the attempts allowed; 0 before the first open.
+    int32_t GetReconnectAttempt() const;
+    int32_t GetReconnectAttemptLimit() const;
     // True once open has made a connection object, whatever its state.
     bool HasConnection() const { return m_tcpSession != nullptr; }
 

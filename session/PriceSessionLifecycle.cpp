@@ -258,6 +258,16 @@ int32_t HalPriceQuenSession::GetConnectionState() const
     return m_tcpSession != nullptr ? m_tcpSession->GetConnectionState() : Disconnected;
 }
 
+int32_t HalPriceQuenSession::GetReconnectAttempt() const
+{
+    return m_tcpSession != nullptr ? m_tcpSession->GetReconnectAttempt() : 0;
+}
+
+int32_t HalPriceQuenSession::GetReconnectAttemptLimit() const
+{
+    return m_tcpSession != nullptr ? m_tcpSession->GetReconnectAttemptLimit() : 0;
+}
+
 void HalPriceQuenSession::SignalResponse()
 {
     if (m_responseEvent) m_responseEvent->Set();

@@ -176,7 +176,9 @@ bool AccountService::Start()
     server->Post(R"(/zorv/RuruZuroda\.asmx)", handler);
     server->Post(R"(/zorv/ClientDataRequests\.asmx)", handler);
     if (!server->bind_to_port(m_options.address, m_options.port)) {
-        return fail("cannot listen on " + m_options.address + ":" + std::to_string(m_options.port));
+        const int error = platform::LastErrorNumber();
+        return fail("cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) + ": " +
+                    platform::ErrorText(error));
     }
 
     {
@@ -317,6 +319,7 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
         result = AnswerGetUserAccounts(request.parameters);
     } else if (request.method == AccountMethod::Login) {
         result = AnswerLogin(request.parameters);
+        if (m_options.report) m_options.report("account service: login of user " + Param(request.parameters, "LoginName"));
     } else if (request.method == AccountMethod::GetUserContracts) {
         result = AnswerGetUserContracts(request.parameters);
     } else {
@@ -538,7 +541,8 @@ std::string AccountService::HandleCommand(const std::string& line)
         std::string reply = "ok calls";
         for (const MethodEntry& entry : kMethods) {
             auto found = m_calls.find(entry.name);
-            reply += " " + std::string(entry.name) + "=" + std::to_string(found == m_calls.end() ? 0 : found->second);
+            reply.append(1, ' ').append(entry.name).append(1, '=');
+            reply += std::to_string(found == m_calls.end() ? 0 : found->second);
         }
         return reply;
     }

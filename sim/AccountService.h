@@ -38,6 +38,7 @@ struct AccountServiceOptions {
     std::string priceSiloHost;  // "PriceSilo" of every account; empty: each account's own priceSilo
     bool firstAccessCheck = false;  // answer a login from an unknown machine with 75, once
     size_t maxRequestBytes = size_t{1} << 20;  // larger requests are refused unread
+    EventReport report;  // logins as they are answered
 };
 
 // The methods by name, as the client sends them.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
     "  --logon-error N       answer every price server logon with error N\n"
     "  --keep-alive-ms N     the price server's keep-alive interval (default 10000, 0: none)\n"
     "  --seed N              seed of the price walks\n"
+    "  --quiet               do not print connections, logons, UDP acknowledgements and drops as they happen\n"
     "  --help\n";
 
 struct CommandLine {
@@ -43,7 +45,16 @@ struct CommandLine {
     std::string writeDemoPath;
     std::string credentialsPath;
     std::string sessionGuid;
+    bool quiet = false;
 };
+
+// Every event line of both servers goes through here, whichever thread saw it.
+void PrintEvent(const std::string& event)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::cout << "halvex-sim " << event << std::endl;
+}
 
 std::optional<long long> Number(const std::string& text)
 {
@@ -71,6 +82,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line)
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
             std::exit(0);
+        } else if (option == "--quiet") {
+            line.quiet = true;
         } else if (option == "--first-access") {
             line.options.firstAccessCheck = true;
         } else if (option == "--batches") {
@@ -179,6 +192,7 @@ int main(int argc, char** argv)
     if (!input.IsReady()) return 1;
     Korvane::platform::IgnoreBrokenPipeSignal();
 
+    if (!line.quiet) line.options.report = PrintEvent;
     Simulator simulator(line.options, std::move(data));
     std::string error;
     if (!simulator.Start(error)) {

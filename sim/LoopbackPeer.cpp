@@ -119,11 +119,14 @@ void LoopbackPeer::ReaderThreadProc(Connection* connection)
         return true;
     };
     ReadFrames(65538, receive, onFrame);
+    bool closedHere;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         connection->clientClosed = true;
+        closedHere = connection->closing;
     }
     m_changed.notify_all();
+    if (m_onEnd) m_onEnd(*this, number, closedHere);
 }
 
 void LoopbackPeer::CloseConnectionObject(std::unique_ptr<Connection> connection)

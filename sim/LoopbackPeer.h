@@ -48,6 +48,9 @@ public:
     using ConnectionHandler = std::function<void(LoopbackPeer& peer, size_t connection)>;
     // Called on the connection's reader thread after the frame is recorded.
     using FrameHandler = std::function<void(LoopbackPeer& peer, const PeerFrame& frame)>;
+    // Called on the connection's reader thread when reading ends: the client hung up, or the
+    // peer closed the connection itself (closedHere).
+    using EndHandler = std::function<void(LoopbackPeer& peer, size_t connection, bool closedHere)>;
 
     // Listens on address (dotted IPv4) at once; IsListening() tells whether that worked.
     explicit LoopbackPeer(std::string address, LoopbackPeerOptions options = {});
@@ -61,6 +64,7 @@ public:
     // Handlers are set before the first connection arrives.
     void SetConnectionHandler(ConnectionHandler handler) { m_onConnection = std::move(handler); }
     void SetFrameHandler(FrameHandler handler) { m_onFrame = std::move(handler); }
+    void SetEndHandler(EndHandler handler) { m_onEnd = std::move(handler); }
 
     // Listening: connects are refused while the peer does not listen.
     bool Listen();
@@ -124,6 +128,7 @@ private:
     const LoopbackPeerOptions m_options;
     ConnectionHandler m_onConnection;
     FrameHandler m_onFrame;
+    EndHandler m_onEnd;
 
     std::mutex m_listenLock;  // Listen / StopListening
     platform::TcpListener m_listener;

@@ -1,5 +1,6 @@
 #include "sim/PriceServer.h"
 
+#include "platform/Process.h"
 #include "session/PricePacketType.h"
 #include "sim/SimData.h"
 #include "transport/TransportPacketTypes.h"
@@ -83,9 +84,16 @@ bool PriceServer::Start()
     // Handlers use the peer they are given: m_peer itself changes while the peer is destroyed.
     peer->SetConnectionHandler([this](LoopbackPeer& self, size_t connection) { OnConnection(self, connection); });
     peer->SetFrameHandler([this](LoopbackPeer& self, const PeerFrame& frame) { OnFrame(self, frame); });
+    peer->SetEndHandler([this](LoopbackPeer&, size_t connection, bool closedHere) {
+        Report("price server: connection " + std::to_string(connection) +
+               (closedHere ? " closed by the server" : " closed by the client"));
+    });
     m_peer = std::move(peer);
     if (!m_peer->Listen() || !StartUdp()) {
+        const int error = platform::LastErrorNumber();
         m_peer.reset();
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_listenError = platform::ErrorText(error);
         return false;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -93,6 +101,17 @@ bool PriceServer::Start()
     m_stopping = false;
     m_clockThread = std::thread([this] { ClockThreadProc(); });
     return true;
+}
+
+std::string PriceServer::ListenError() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_listenError;
+}
+
+void PriceServer::Report(const std::string& line) const
+{
+    if (m_options.report) m_options.report(line);
 }
 
 void PriceServer::Stop()
@@ -144,6 +163,7 @@ void PriceServer::OnConnection(LoopbackPeer& peer, size_t connection)
         greet = m_options.greet;
     }
     m_changed.notify_all();
+    Report("price server: connection " + std::to_string(connection) + " accepted");
     if (!greet) return;
     std::lock_guard<std::mutex> sending(m_sendLock);
     peer.SendFrameOn(connection, PricePacketType::SessionConnected, {});
@@ -162,10 +182,13 @@ void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
         OnLogonFrame(peer, frame, true);
         break;
     case PricePacketType::LogoffPacket: {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_loggedOn = false;
-        m_subscribed.clear();
-        m_clientUdp.reset();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_loggedOn = false;
+            m_subscribed.clear();
+            m_clientUdp.reset();
+        }
+        Report("price server: logoff on connection " + std::to_string(frame.connection));
         break;
     }
     case PricePacketType::SubscribePacket: {
@@ -242,6 +265,9 @@ void PriceServer::OnLogonFrame(LoopbackPeer& peer, const PeerFrame& frame, bool 
         m_lastLogonError = error;
     }
     m_changed.notify_all();
+    Report(std::string("price server: ") + (reconnect ? "reconnect" : "logon") + " of account " +
+           std::to_string(packet.GetAccountNumber()) +
+           (error == 0 ? std::string(" accepted") : " refused with error " + std::to_string(error)));
 }
 
 // ---- the clock: prices, keep-alives, end of a refusal ---------------------------------------
@@ -534,6 +560,7 @@ void PriceServer::DropConnection()
         m_loggedOn = false;
         m_subscribed.clear();
     }
+    if (connection != 0) Report("price server: connection " + std::to_string(connection) + " dropped on command");
     if (connection != 0 && m_peer) m_peer->CloseConnection(connection);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/UdpSocket.h"
 #include "sim/LoopbackPeer.h"
+#include "sim/SimData.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +68,8 @@ struct PriceServerOptions {
     const SessionRegistry* sessions = nullptr;
     // Seed of the random walks (0: a random seed).
     uint32_t seed = 0;
+    // Connections, logons, UDP acknowledgements, logoffs and drops as they happen.
+    EventReport report;
 };
 
 // A datagram the UDP side received.
@@ -83,8 +86,10 @@ public:
     PriceServer(const PriceServer&) = delete;
     PriceServer& operator=(const PriceServer&) = delete;
 
-    // Listens and starts the clock thread; false when the address cannot be bound.
+    // Listens and starts the clock thread; false when the address cannot be bound, with the
+    // system's reason in ListenError.
     bool Start();
+    std::string ListenError() const;
     // Closes every connection, stops listening and joins every thread. Start may follow.
     void Stop();
     bool IsRunning() const;
@@ -166,6 +171,7 @@ public:
     static constexpr uint8_t kInvalidFrameType = 100;
 
 private:
+    void Report(const std::string& line) const;
     struct ContractStream {
         int32_t last = 0;  // ticks
         int32_t open = 0;
@@ -222,6 +228,7 @@ private:
     uint64_t m_logonAnswers = 0;
     uint64_t m_keepAliveAnswers = 0;
     int32_t m_lastLogonError = 0;
+    std::string m_listenError;
     uint32_t m_keepAliveSequence = 0;
     std::mt19937 m_random;
 

@@ -87,8 +87,11 @@ void PriceServer::OnUdpLogon(const UdpDatagram& datagram)
         ++m_udpAcks;
         connection = m_connection;
     }
-    std::lock_guard<std::mutex> sending(m_sendLock);
-    m_peer->SendFrameOn(connection, PricePacketType::UDPConnectionAck, {});
+    {
+        std::lock_guard<std::mutex> sending(m_sendLock);
+        m_peer->SendFrameOn(connection, PricePacketType::UDPConnectionAck, {});
+    }
+    Report("price server: UDP logon of connection " + std::to_string(connection) + " acknowledged");
 }
 
 bool PriceServer::PricesOverUdpLocked() const

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace Korvane::sim {
+
+// Where the servers tell what happens as it happens (connections, logons, drops), one line
+// each, on the thread that saw it; empty: nobody listens.
+using EventReport = std::function<void(const std::string& line)>;
 
 // The "SecondaryGUID" of every login the account service answered, with its user and
 // account. The price server accepts a logon packet only for a GUID issued for its account.

@@ -220,6 +220,19 @@ const DemoFuture kDemoFutures[] = {
 
 } // namespace
 
+int32_t PriceFormatCodeFor(double tickSize)
+{
+    double scale = 1.0;
+    for (int decimals = 0; decimals <= 9; ++decimals, scale *= 10.0) {
+        const double units = tickSize * scale;
+        const double whole = std::round(units);
+        if (whole >= 1.0 && whole * 10.0 + 9.0 <= 2147483647.0 && std::fabs(units - whole) < 1e-6 * units) {
+            return static_cast<int32_t>(whole) * 10 + decimals;
+        }
+    }
+    return 0;
+}
+
 std::string ExchangeNotationName(const std::string& symbol, int16_t month, int16_t year)
 {
     static const char kMonthCodes[] = " FGHJKMNQUVXZ";
@@ -384,6 +397,7 @@ SimDataSet SimDataSet::Demo()
         contract.exchangeId = future.exchangeId;
         contract.exchange = future.exchange;
         contract.tickSize = future.tickSize;
+        contract.priceFormat = PriceFormatCodeFor(future.tickSize);
         contract.tickValue = future.tickValue;
         contract.currency = future.currency;
         contract.expirationDate = future.expiration;
@@ -416,7 +430,7 @@ SimDataSet SimDataSet::Large(size_t contractCount)
         SimContract contract;
         contract.id = static_cast<int32_t>(1000000 + i);
         const size_t exchange = i % 6;
-        contract.symbol = "S" + std::to_string(i);
+        contract.symbol = std::to_string(i).insert(0, 1, 'S');
         contract.month = static_cast<int16_t>(1 + i % 12);
         contract.year = static_cast<int16_t>(2027 + (i / 12) % 3);
         contract.name = ExchangeNotationName(contract.symbol, contract.month, contract.year);
@@ -424,6 +438,7 @@ SimDataSet SimDataSet::Large(size_t contractCount)
         contract.exchangeId = static_cast<int16_t>(exchange + 1);
         contract.exchange = kExchanges[exchange];
         contract.tickSize = 0.25;
+        contract.priceFormat = PriceFormatCodeFor(contract.tickSize);
         contract.tickValue = 12.5;
         contract.currency = exchange == 5 ? "EUR" : "USD";
         contract.expirationDate = std::to_string(contract.year) + "-" + (contract.month < 10 ? "0" : "") +

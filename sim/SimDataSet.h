@@ -20,7 +20,7 @@ struct SimContract {
     std::string exchange;     // "CME"
     int16_t month = 0;        // 1 to 12
     int16_t year = 0;         // 2027
-    int32_t priceFormat = 0;
+    int32_t priceFormat = 0;  // decimals and tick size (docs/protocol.md); 0: plain ticks
     double tickSize = 0.0;    // price step in the quoted unit
     double tickValue = 0.0;   // value of one tick in the currency
     std::string currency;     // "USD"
@@ -101,6 +101,9 @@ private:
 };
 
 // The contract name in exchange notation: symbol, month code (" FGHJKMNQUVXZ"), last year digit.
+// The price format code that shows a tick size with the fewest decimals that hold it exactly
+// (0.25 gives 252, 1 gives 10); 0 when no code of up to nine decimals holds it.
+int32_t PriceFormatCodeFor(double tickSize);
 std::string ExchangeNotationName(const std::string& symbol, int16_t month, int16_t year);
 // Random letters and digits from the system's random source.
 std::string RandomCredential(size_t length);

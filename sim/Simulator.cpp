@@ -38,12 +38,14 @@ Simulator::Simulator(SimulatorOptions options, SimDataSet data) : m_options(std:
     accounts.caFilePath = m_options.caFilePath;
     accounts.priceSiloHost = m_options.priceAddress;
     accounts.firstAccessCheck = m_options.firstAccessCheck;
+    accounts.report = m_options.report;
     m_accounts = std::make_unique<AccountService>(accounts, m_data, m_sessions);
 
     PriceServerOptions prices = m_options.prices;
     prices.address = m_options.priceAddress;
     prices.port = m_options.port;
     prices.sessions = &m_sessions;
+    prices.report = m_options.report;
     prices.tickSize = 1.0;
     const SimDataSet* dataSet = &m_data;
     prices.basePriceOf = [dataSet](int32_t contractID) { return BasePriceInTicks(*dataSet, contractID); };
@@ -67,7 +69,8 @@ bool Simulator::Start(std::string& error)
     }
     if (!m_prices->Start()) {
         m_accounts->Stop();
-        error = "price server cannot listen on " + m_options.priceAddress + " port " + std::to_string(m_options.port);
+        error = "price server cannot listen on " + m_options.priceAddress + " port " + std::to_string(m_options.port) + ": " +
+                m_prices->ListenError();
         return false;
     }
     return true;

@@ -26,6 +26,8 @@ struct SimulatorOptions {
     // Rate, batches, keep-alives, logon code of the price server; its address, sessions and
     // per-contract prices are set by the simulator.
     PriceServerOptions prices;
+    // What both servers see happen (connections, logons, drops), a line each.
+    EventReport report;
 };
 
 class Simulator {

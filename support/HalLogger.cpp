@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 
 namespace Korvane {
 namespace {
@@ -86,6 +87,27 @@ HalLogger::HalLogger(std::string name, std::string folder)
         std::filesystem::create_directory(m_folder, ignored);
     }
     OpenFile(FileNameFor(m_name, m_processId, Now()));
+    if (!m_file.is_open()) FallBackToUserFolder();
+}
+
+void HalLogger::FallBackToUserFolder()
+{
+    const std::string unwritable = m_folder.empty() ? std::string(".") : m_folder;
+    const std::string stateFolder = platform::UserStateDirectory();
+    if (!stateFolder.empty()) {
+        m_folder = JoinPath(stateFolder, "korvane");
+        std::error_code ignored;
+        std::filesystem::create_directories(m_folder, ignored);
+        OpenFile(FileNameFor(m_name, m_processId, Now()));
+    }
+    if (m_file.is_open()) {
+        std::cerr << "korvane: the log folder " << unwritable << " cannot be written; the log goes to "
+                  << GetLogFilePath() << std::endl;
+    } else {
+        std::cerr << "korvane: neither the log folder " << unwritable << " nor the user's state folder ";
+        if (!stateFolder.empty()) std::cerr << JoinPath(stateFolder, "korvane") << ' ';
+        std::cerr << "can be written; no log is kept" << std::endl;
+    }
 }
 
 HalLogger::~HalLogger()

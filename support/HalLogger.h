@@ -62,10 +62,13 @@ private:
     void WriterThreadProc();
     void Drain();
     void OpenFile(const std::string& fileName);
+    // When the log cannot be written in m_folder, moves it to the user's own state folder and
+    // says so on standard error; a log that cannot be written anywhere is reported the same way.
+    void FallBackToUserFolder();
     static std::chrono::system_clock::time_point Now();
 
     const std::string m_name;
-    const std::string m_folder;
+    std::string m_folder;  // fixed once the constructor has found a folder it can write
     const int32_t m_threshold = static_cast<int32_t>(LogLevel::AppTrace);
     const uint32_t m_processId;
     const std::string m_computerName;

@@ -56,6 +56,9 @@ public:
     void SetReconnectMode(bool on) { m_reconnectMode.store(on); }
     bool IsInReconnect() const { return m_inReconnect.load(); }
     void SetReconnectAttempts(int32_t attempts) { m_reconnectAttemptLimit.store(attempts); }
+    // The attempt the running reconnect cycle is at (from 1), and the cycle's limit.
+    int32_t GetReconnectAttempt() const { return m_reconnectAttemptCount.load(); }
+    int32_t GetReconnectAttemptLimit() const { return m_reconnectAttemptLimit.load(); }
     void EnablePacketSizeCheck();
 
     void SetSendKeepAlive(bool on);

@@ -7,6 +7,8 @@
 #include "platform/HttpsPost.h"
 #include "webservice/XercesRuntime.h"
 
+#include <korvane/ServiceFailure.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,8 +64,9 @@ public:
     void ReadAnswer(const std::string& answerText);
     // The answer after the markup replacement.
     const std::string& GetResponseText() const { return m_responseText; }
-    // The cause behind the last transport or parse failure (libcurl's or the parser's text).
-    const std::string& GetFailureDetail() const { return m_failureDetail; }
+    // The cause behind the last transport or parse failure, or an answer with an HTTP status
+    // other than success; empty while the call went well.
+    const ServiceFailure& GetLastFailure() const { return m_lastFailure; }
     const RecordMap& Records() const { return m_records; }
     // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
     void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
@@ -96,7 +99,7 @@ private:
     const ItemMap* m_openRecord = nullptr;
     ItemMap::const_iterator m_itemCursor;
     xercesc::DOMDocument* m_requestDocument = nullptr;
-    std::string m_failureDetail;
+    ServiceFailure m_lastFailure;
     Transport m_transport;
 };
 

@@ -111,7 +111,7 @@ void WebServiceClient::SendRequest()
     platform::HttpsPostAnswer answer;
     try {
         if (!m_urlSplit) {
-            m_failureDetail = "the service URL could not be split: " + m_serviceUrl;
+            m_lastFailure.errorText = "the service URL could not be split: " + m_serviceUrl;
             throw new HalException("[WebServiceClient::SendRequest]- hConnection Failed");
         }
         platform::HttpsPostRequest request;
@@ -129,7 +129,8 @@ void WebServiceClient::SendRequest()
         request.maxAnswerBytes = MaxAnswerBytes();
 
         answer = m_transport ? m_transport(request) : platform::HttpsPost(request);
-        m_failureDetail = answer.errorText;
+        const bool succeeded = answer.result == platform::HttpsPostResult::Ok && answer.httpStatus >= 200 && answer.httpStatus < 300;
+        m_lastFailure = succeeded ? ServiceFailure{} : ServiceFailure{answer.errorText, answer.httpStatus, answer.errorNumber};
         switch (answer.result) {
         case platform::HttpsPostResult::Ok:
         case platform::HttpsPostResult::ReadFailed:  // the part that arrived is parsed

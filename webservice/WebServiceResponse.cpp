@@ -74,7 +74,7 @@ void WebServiceClient::ParseComplexResponse()
         // A SOAP message carries no document type declaration; one in an answer is refused
         // before the parser sees it, so no entity of it is ever declared or expanded.
         if (m_responseText.find("<!DOCTYPE") != std::string::npos) {
-            m_failureDetail = "the answer carries a document type declaration";
+            m_lastFailure.errorText = "the answer carries a document type declaration";
             throw new HalException(kParseFailure);
         }
         SafeXmlParser parser;
@@ -100,13 +100,13 @@ void WebServiceClient::ParseComplexResponse()
     } catch (HalException*) {
         throw;
     } catch (const SAXParseException& e) {
-        m_failureDetail = "line " + std::to_string(e.getLineNumber()) + ": " + FromXmlText(e.getMessage());
+        m_lastFailure.errorText = "line " + std::to_string(e.getLineNumber()) + ": " + FromXmlText(e.getMessage());
         throw new HalException(kParseFailure);
     } catch (const XMLException& e) {
-        m_failureDetail = FromXmlText(e.getMessage());
+        m_lastFailure.errorText = FromXmlText(e.getMessage());
         throw new HalException(kParseFailure);
     } catch (const DOMException& e) {
-        m_failureDetail = FromXmlText(e.getMessage());
+        m_lastFailure.errorText = FromXmlText(e.getMessage());
         throw new HalException(kParseFailure);
     } catch (...) {
         throw new HalException(kParseFailure);

@@ -27,11 +27,26 @@ public:
     enumContractTypes getContractType() const { return m_contractType; }
     double getTickValue() const { return m_tickValue; }
 
+    // The price format code read as decimals and tick size (see enumPriceFormatCode).
+    bool hasKnownPriceFormat() const { return m_priceFormat >= 10; }
+    // Decimals shown; 0 for a format the library does not know.
+    int getPriceDecimals() const { return hasKnownPriceFormat() ? static_cast<int>(m_priceFormat % 10) : 0; }
+    // Size of one tick as a price; 0 for a format the library does not know.
+    double getTickSize() const;
+    // A price in ticks as a decimal number; the ticks themselves for an unknown format.
+    double getPrice(int32_t ticks) const;
+    // A price in ticks as text with the format's decimals ("6902.25", "-0.015625"); the plain
+    // ticks in decimal for an unknown format.
+    std::string formatPrice(int32_t ticks) const;
+
     void setContractType(enumContractTypes type) { m_contractType = type; }
     // Value of one tick in the contract's currency.
     void setTickValue(double value) { m_tickValue = value; }
 
 private:
+    // Ticks times the tick size counted in units of the last decimal shown.
+    int64_t ScaledPrice(int32_t ticks) const { return static_cast<int64_t>(ticks) * (m_priceFormat / 10); }
+
     int32_t m_contractID = 0;
     int16_t m_exchangeID = 0;
     int16_t m_month = 0;

@@ -12,8 +12,11 @@ enum enumContractTypes : int32_t {
     ContractTypeFuture = 1,
 };
 
-// How a contract's prices are formatted. The account service defines the values; the
-// library stores and returns whatever number it was given.
+// How a contract's prices are shown. A code is the tick size counted in units of the last
+// decimal shown, times ten, plus the number of decimals (0 to 9): 252 is two decimals with a
+// tick of 0.25, 10 whole numbers with a tick of 1, 156256 six decimals with a tick of
+// 0.015625. A code below 10 names no tick size; its prices stay in plain ticks.
+// CKVWireContract::getPrice and formatPrice apply the code.
 enum enumPriceFormatCode : int32_t {
     PriceFormatDefault = 0,
 };

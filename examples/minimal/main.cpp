@@ -55,10 +55,14 @@ void OnSessionDisconnected(Korvane::CPriceEngineClass*, void*, std::string reaso
 void OnPriceUpdate(Korvane::CPriceEngineClass* engine, void*, Korvane::CWirePrice* price)
 {
     ++g_prices;
+    // Prices arrive in ticks; the contract's price format turns them into decimal prices.
+    const Korvane::CKVWireContract* contract = engine->GetContract(price->GetContractID());
+    if (contract == nullptr) return;
     std::lock_guard<std::mutex> guard(g_printLock);
-    std::cout << engine->GetSymbolName(price->GetContractID()) << "  bid " << price->GetBidSize(1) << " @ "
-              << price->GetBidPrice(1) << "  ask " << price->GetAskPrice(1) << " x " << price->GetAskSize(1)
-              << "  last " << price->GetLastPrice() << "  volume " << price->GetVolume() << "\n";
+    std::cout << contract->getName() << "  last " << contract->formatPrice(price->GetLastPrice()) << " size "
+              << price->GetLastSize() << "  bid " << contract->formatPrice(price->GetBidPrice(1)) << " size "
+              << price->GetBidSize(1) << "  ask " << contract->formatPrice(price->GetAskPrice(1)) << " size "
+              << price->GetAskSize(1) << "  volume " << price->GetVolume() << std::endl;  // a line at a time, also in a pipe
 }
 
 } // namespace

@@ -190,6 +190,8 @@ struct FailureCase {
     bool serviceTrusted = true;
     // A control command the simulator runs before the logon.
     std::string command = {};
+    // Part of the cause that the engine keeps and logs for a failed service call.
+    std::string cause = {};
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out)
@@ -230,6 +232,21 @@ TEST_P(LogonFailureTest, LogonReportsTheCauseOnceAndIsNotLoggedOn)
     EXPECT_EQ(logons[0].contracts, nullptr);
     EXPECT_EQ(engine.GetCurrentAccountContracts(), nullptr);
     EXPECT_NE(engine.GetSessionStatus(), Connected);
+    if (failure.cause.empty()) {
+        EXPECT_TRUE(engine.GetLastServiceFailure().IsEmpty()) << engine.GetLastServiceFailure().errorText;
+    } else {
+        EXPECT_NE(engine.GetLastServiceFailure().errorText.find(failure.cause), std::string::npos)
+            << engine.GetLastServiceFailure().errorText;
+        // The cause has a line of its own, right after the line that names the failed call.
+        const auto lines = m_log.Lines();
+        auto cause = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find("Service Failure(") != std::string::npos; });
+        ASSERT_NE(cause, lines.end());
+        ASSERT_NE(cause, lines.begin());
+        EXPECT_NE(cause->find(failure.cause), std::string::npos) << *cause;
+        EXPECT_NE(std::prev(cause)->find("Exception("), std::string::npos) << *std::prev(cause);
+        EXPECT_EQ(cause->find(failure.password), std::string::npos) << "the password never reaches the log";
+    }
     // Checks of the engine's own configuration come before any account call.
     if (failure.expected == InvalidUserOrPassword && failure.password.empty()) {
         EXPECT_EQ(Simulator().Accounts().CallCount(GetUserAccounts), 0u);
@@ -244,8 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{.name = "AdminMessageNotWired", .expected = AdminMessageNotWired, .adminMessageWired = false},
                       FailureCase{.name = "RiskLevelNotWired", .expected = RiskLevelMessageNotWired, .riskLevelWired = false},
                       FailureCase{.name = "AccountNotListed", .expected = NoAccountSet, .command = "accounts status accounts 0"},
-                      FailureCase{.name = "ServiceUnreachable", .expected = GateKeeperAccessError, .serviceReachable = false},
-                      FailureCase{.name = "UntrustedCertificate", .expected = GateKeeperAccessError, .serviceTrusted = false},
+                      FailureCase{.name = "ServiceUnreachable", .expected = GateKeeperAccessError, .serviceReachable = false,
+                                  .cause = "onnect"},
+                      FailureCase{.name = "UntrustedCertificate", .expected = GateKeeperAccessError, .serviceTrusted = false,
+                                  .cause = "certificate"},
                       FailureCase{.name = "ServiceStatus", .expected = static_cast<enumErrors>(62),
                                   .command = "accounts status login 62"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

@@ -2,9 +2,16 @@
 // and the check of the session identifier against the account service's registry.
 #include "session/SessionTestSupport.h"
 
+#include "platform/Process.h"
 #include "sim/SimData.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace Korvane::testing {
 namespace {
@@ -206,6 +213,61 @@ TEST_F(RegistryTest, ASessionIdentifierRegisteredBeforehandIsAccepted)
     ASSERT_TRUE(m_recorder.WaitFor("connected", kWait));
     EXPECT_TRUE(m_server->IsClientLoggedOn());
     EXPECT_EQ(m_server->ClientAccount(), kAccount);
+}
+
+// The server's event lines, which it reports on its own threads.
+class EventLines {
+public:
+    void Add(const std::string& line)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back(line);
+        }
+        m_changed.notify_all();
+    }
+    bool WaitFor(const std::string& first, const std::string& second)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::any_of(m_lines.begin(), m_lines.end(), [&](const std::string& line) {
+                return line.find(first) != std::string::npos && line.find(second) != std::string::npos;
+            });
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+class PriceServerEventsTest : public PriceSessionTest {
+protected:
+    void AdjustServer(sim::PriceServerOptions& options) override
+    {
+        options.report = [this](const std::string& line) { m_events.Add(line); };
+    }
+    EventLines m_events;  // outlives the server, which the fixture's TearDown stops
+};
+
+TEST_F(PriceServerEventsTest, ConnectionsLogonsAndDropsAreReportedAsTheyHappen)
+{
+    LogOn();
+    EXPECT_TRUE(m_events.WaitFor("price server: connection ", " accepted"));
+    EXPECT_TRUE(m_events.WaitFor("price server: logon of account " + std::to_string(kAccount), " accepted"));
+    m_server->DropConnection();
+    EXPECT_TRUE(m_events.WaitFor("price server: connection ", " dropped on command"));
+    EXPECT_TRUE(m_events.WaitFor("price server: connection ", " closed by the server"));
+}
+
+TEST_F(PriceServerTest, SaysWhyItCannotListen)
+{
+    sim::PriceServerOptions options;
+    options.address = m_server->Address();
+    sim::PriceServer second(options);
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(second.ListenError(), platform::ErrorText(static_cast<int>(std::errc::address_in_use)));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
 #include "platform/HttpsPost.h"
+#include "platform/Process.h"
 #include "resources/ErrorTexts.h"
 #include "sim/SoapMessage.h"
 #include "support/HalException.h"
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Korvane {
@@ -289,7 +291,7 @@ TEST_F(AccountServiceTest, FailsVerificationAgainstAnUntrustedCertificate)
         auto accounts = GateKeeper();
         EXPECT_EQ(ThrownText([&] { accounts->GetUserAccountsUniqueID("alice", kPassword, kToken, 0); }),
                   "[WebServiceClient::SendRequest]- HttpSendRequestA Failed");
-        EXPECT_NE(accounts->GetFailureDetail().find("certificate"), std::string::npos) << accounts->GetFailureDetail();
+        EXPECT_NE(accounts->GetLastFailure().errorText.find("certificate"), std::string::npos) << accounts->GetLastFailure().errorText;
     }
     EXPECT_EQ(m_service->TotalCalls(), 0u);
 }
@@ -393,7 +395,9 @@ TEST(AccountServiceLifecycle, ReportsAnAddressItCannotListenOnAndStopsCleanly)
 
     AccountService second(options, data, sessions);
     EXPECT_FALSE(second.Start());
-    EXPECT_EQ(second.LastError(), "cannot listen on " + options.address + ":1869");
+    // The system's own reason follows the address.
+    EXPECT_EQ(second.LastError(), "cannot listen on " + options.address + ":1869: " +
+                                      platform::ErrorText(static_cast<int>(std::errc::address_in_use)));
 
     first.Stop();
     EXPECT_FALSE(first.IsServing());

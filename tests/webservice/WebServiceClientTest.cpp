@@ -296,8 +296,46 @@ TEST_F(WebServiceClientExchange, TurnsTransportFailuresIntoTheirTexts)
         auto client = Client(Answer(c.result));
         client->SetMethod("M");
         EXPECT_EQ(ThrownText([&] { client->EnvokeMethod(); }), c.text);
-        EXPECT_EQ(client->GetFailureDetail(), "detail of the failure");
+        EXPECT_EQ(client->GetLastFailure().errorText, "detail of the failure");
         EXPECT_EQ(client->GetStatus(), 60);
+    }
+}
+
+TEST_F(WebServiceClientExchange, KeepsTheCauseOfAFailedExchange)
+{
+    struct Case {
+        const char* name;
+        platform::HttpsPostResult result;
+        long httpStatus;
+        int errorNumber;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"answer with success", platform::HttpsPostResult::Ok, 200, 0, false},
+        {"answer with a server error", platform::HttpsPostResult::Ok, 500, 0, true},
+        {"no answer", platform::HttpsPostResult::SendFailed, 0, 111, true},
+        {"broken answer", platform::HttpsPostResult::ReadFailed, 200, 104, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::HttpsPostAnswer answer = Answer(c.result, MethodAnswer("M", "<R Status=\"0\"/>"));
+        answer.httpStatus = c.httpStatus;
+        answer.errorNumber = c.errorNumber;
+        if (!c.failed) answer.errorText.clear();
+        auto client = Client(answer);
+        client->SetMethod("M");
+        try {
+            client->EnvokeMethod();
+        } catch (HalException* exception) {
+            delete exception;
+        }
+        const ServiceFailure& failure = client->GetLastFailure();
+        EXPECT_EQ(failure.IsEmpty(), !c.failed);
+        if (c.failed) {
+            EXPECT_EQ(failure.errorText, "detail of the failure");
+            EXPECT_EQ(failure.httpStatus, c.httpStatus);
+            EXPECT_EQ(failure.errorNumber, c.errorNumber);
+        }
     }
 }
 

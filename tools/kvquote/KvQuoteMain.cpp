@@ -1,0 +1,401 @@
+// kvquote: live Halvex quotes for a person or a script. It logs on to an account, subscribes
+// symbols and shows a quote board in a terminal, or one line per price when its output goes
+// to a pipe or a file. --simulate runs the Halvex simulator inside the process, so it needs
+// no set-up at all.
+#include "platform/Terminal.h"
+#include "resources/ErrorTexts.h"
+#include "tools/kvquote/EmbeddedSimulator.h"
+#include "tools/kvquote/FailureAdvice.h"
+#include "tools/kvquote/PriceLines.h"
+#include "tools/kvquote/QuoteBook.h"
+#include "tools/kvquote/TerminalBoard.h"
+
+#include <korvane/AppVersion.h>
+#include <korvane/KVWireTypes.h>
+#include <korvane/LibrarySettings.h>
+#include <korvane/PriceEngine.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+KORVANE_APP_VERSION(1, 0, 0, 0)
+
+namespace {
+
+using namespace Korvane;
+using namespace Korvane::kvquote;
+using Clock = std::chrono::steady_clock;
+
+// Exit statuses; the help text lists them.
+enum ExitStatus : int {
+    ExitOk = 0,
+    ExitUsage = 2,
+    ExitLogonRefused = 3,
+    ExitServiceUnreachable = 4,
+    ExitSessionLost = 5,
+    ExitSimulatorFailed = 6,
+    ExitNothingSubscribed = 7,
+    ExitInterrupted = 130,  // SIGINT, after a clean log-off
+    ExitTerminated = 143,   // SIGTERM, after a clean log-off
+};
+
+constexpr size_t kDefaultSymbols = 8;
+
+constexpr const char* kFooter = R"(
+Examples:
+  kvquote --simulate                      the board against the built-in simulator
+  kvquote --simulate ESH7 NQH7 --duration 10 --format csv > prices.csv
+  kvquote --host quotes.example.com --vendor-token TOKEN --user jane --account 210001 ESH7
+  KORVANE_PASSWORD=secret kvquote --host quotes.example.com --vendor-token TOKEN --user jane --format json | jq .
+
+In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off and ends);
+otherwise, or with --format, it writes one line per price, flushed line by line.
+Prices are decimal, from each contract's price format; a format it does not know shows ticks.
+
+Exit status: 0 ended as asked (q, --duration, --count); 2 bad command line; 3 the service or
+the price server refused the logon; 4 the account service could not be reached; 5 the price
+session was lost and not reconnected; 6 the simulator could not start; 7 no symbol could be
+subscribed; 130 ended by SIGINT and 143 by SIGTERM, after a clean log-off.
+)";
+
+struct Options {
+    bool simulate = false;
+    std::string host;
+    std::string vendorToken;
+    std::string user;
+    int32_t account = 0;
+    std::string passwordFile;
+    std::string caFile;
+    std::string format;
+    double duration = 0.0;
+    uint64_t count = 0;
+    std::vector<std::string> symbols;
+};
+
+// Shared with the engine's callbacks through the engine's caller pointer.
+struct Run {
+    QuoteBook book;
+    std::optional<LineFormat> lines;  // empty: the board
+    uint64_t countLimit = 0;
+    std::mutex outputLock;
+    uint64_t printed = 0;
+    bool countReached = false;
+};
+
+Run& RunOf(void* caller)
+{
+    return *static_cast<Run*>(caller);
+}
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
+{
+    Run& run = RunOf(caller);
+    BoardRow row;
+    if (!run.book.Update(*price, &row) || !run.lines) return;
+    std::lock_guard<std::mutex> guard(run.outputLock);
+    if (run.countReached) return;
+    const int64_t time = price->GetTimeStamp() != 0 ? price->GetTimeStamp() : NowMs();
+    const std::string line = PriceLine(*run.lines, time, row) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (run.countLimit != 0 && ++run.printed >= run.countLimit) {
+        run.countReached = true;
+        run.book.Wake();
+    }
+}
+
+void OnAdmin(CPriceEngineClass*, void* caller, std::string message)
+{
+    RunOf(caller).book.SetAdminMessage(message);
+}
+
+void OnRisk(CPriceEngineClass*, void* caller, int32_t account, double value)
+{
+    RunOf(caller).book.SetRiskMessage("account " + std::to_string(account) + " at " + std::to_string(value));
+}
+
+void OnReconnected(CPriceEngineClass*, void* caller, std::string)
+{
+    RunOf(caller).book.NoteReconnect();
+}
+
+void OnDisconnected(CPriceEngineClass*, void* caller, std::string reason)
+{
+    RunOf(caller).book.NoteLost(reason);
+}
+
+// The text of a result code: the service's, else the library's own default.
+std::string CodeText(const CPriceEngineClass& engine, enumErrors code)
+{
+    std::string text = engine.GetErrorString(code);
+    if (text.rfind("Unknown Error Code:", 0) == 0) {
+        if (const char* fallback = GetDefaultErrorText(code)) text = fallback;
+    }
+    return std::to_string(code) + " " + text;
+}
+
+// Reports a failed account-list or logon call; returns the exit status.
+int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step, enumErrors code, const Options& options)
+{
+    std::cerr << "kvquote: " << step << " failed: " << CodeText(engine, code) << "\n";
+    if (code == GateKeeperAccessError) {
+        std::cerr << "kvquote: cause: " << ExplainServiceFailure(engine.GetLastServiceFailure(), options.host) << "\n";
+        std::cerr << "kvquote: the library's log has the details: " << engine.GetAPILogFileName() << "\n";
+        return ExitServiceUnreachable;
+    }
+    if (code == InvalidUserOrPassword) std::cerr << "kvquote: check --user and the password.\n";
+    if (code == InvalidApiToken) std::cerr << "kvquote: check --vendor-token.\n";
+    if (code == NoAccountSet && options.account != 0) {
+        std::cerr << "kvquote: the user has no account " << options.account << "; leave --account out to take the first.\n";
+    } else if (code == NoAccountSet) {
+        std::cerr << "kvquote: the user has no accounts.\n";
+    }
+    if (code == SocketError) std::cerr << "kvquote: the price server did not accept the session; try again, or see " << engine.GetAPILogFileName() << "\n";
+    return ExitLogonRefused;
+}
+
+bool ReadPassword(const Options& options, std::string& password)
+{
+    if (!options.passwordFile.empty()) {
+        std::ifstream file(options.passwordFile);
+        if (!file || !std::getline(file, password)) {
+            std::cerr << "kvquote: cannot read the password from " << options.passwordFile << "\n";
+            return false;
+        }
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        return true;
+    }
+    if (const char* fromEnvironment = std::getenv("KORVANE_PASSWORD")) {
+        password = fromEnvironment;
+        return true;
+    }
+    if (!platform::IsTerminal(platform::StandardStream::Input) ||
+        !platform::ReadLineWithoutEcho("Password for " + options.user + ": ", password)) {
+        std::cerr << "kvquote: no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
+        return false;
+    }
+    return true;
+}
+
+void PrintSummary(const Run& run, double seconds, const std::string& why)
+{
+    const QuoteBook::Totals totals = run.book.GetTotals();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f", seconds);
+    std::cerr << "kvquote: " << why << " after " << duration << " s: " << totals.prices << " prices, " << totals.reconnects
+              << " reconnects\n";
+    for (const auto& [symbol, prices] : totals.pricesPerSymbol) std::cerr << "kvquote:   " << symbol << " " << prices << " prices\n";
+}
+
+int Quote(const Options& given)
+{
+    Options options = given;
+    std::unique_ptr<EmbeddedSimulator> simulator;
+    std::string password;
+    if (options.simulate) {
+        simulator = std::make_unique<EmbeddedSimulator>();
+        std::string error;
+        if (!simulator->Start(error)) {
+            std::cerr << "kvquote: the simulator could not start: " << error << "\n";
+            return ExitSimulatorFailed;
+        }
+        options.host = simulator->Host();
+        options.vendorToken = simulator->VendorToken();
+        options.user = simulator->User();
+        password = simulator->Password();
+        if (options.caFile.empty()) options.caFile = simulator->CaFile();
+        std::cerr << "kvquote: simulator on " << options.host << ", user " << options.user << "\n";
+    } else {
+        if (const std::string problem = HostProblem(options.host); !problem.empty()) {
+            std::cerr << "kvquote: --host " << options.host << ": " << problem
+                      << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
+            return ExitUsage;
+        }
+        if (!ReadPassword(options, password)) return ExitUsage;
+    }
+    if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
+
+    Run run;
+    if (!options.format.empty()) run.lines = LineFormatNamed(options.format);
+    else if (!platform::IsTerminal(platform::StandardStream::Output)) run.lines = LineFormat::Text;
+    run.countLimit = options.count;
+
+    CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeInteractive);
+    engine.SetCaller(&run);
+    engine.OnPriceUpdate = OnPrice;
+    engine.OnAdminMessage = OnAdmin;
+    engine.OnRiskLevelMessage = OnRisk;
+    engine.OnSessionReconnected = OnReconnected;
+    engine.OnSessionDisconnected = OnDisconnected;
+
+    enumErrors error = NoError;
+    CKVWireAccounts* accounts = engine.GetAccountList(&error);
+    if (error != NoError) return ReportLogonFailure(engine, "the account list", error, options);
+    if (options.account == 0) {
+        if (accounts->GetNumberOfAccounts() == 0) return ReportLogonFailure(engine, "the account list", NoAccountSet, options);
+        options.account = accounts->GetAtIndex(0)->getAccountID();
+    }
+    CKVWireAccountContractCollection* contracts = engine.LogonAccount(options.account, &error);
+    if (error != NoError || contracts == nullptr) {
+        return ReportLogonFailure(engine, "the logon to account " + std::to_string(options.account), error, options);
+    }
+    std::cerr << "kvquote: logged on to account " << options.account << " at " << options.host << "; log "
+              << engine.GetAPILogFileName() << "\n";
+
+    std::vector<std::string> symbols = options.symbols;
+    if (symbols.empty()) {
+        // The account's first contracts, so the board is never empty.
+        for (int32_t i = 0; i < contracts->GetNumberOfContracts() && symbols.size() < kDefaultSymbols; ++i) {
+            symbols.push_back(contracts->GetAtIndex(i)->getWireContract()->getName());
+        }
+    }
+    size_t subscribed = 0;
+    for (const std::string& symbol : symbols) {
+        CKVWireAccountContract* entry = contracts->GetWireAccountContract(symbol);
+        const enumErrors result = entry != nullptr ? engine.subscribePriceStream(*entry->getWireContract()) : ContractNotFound;
+        if (result != NoError) {
+            std::cerr << "kvquote: " << symbol << " not subscribed: " << CodeText(engine, result) << "\n";
+            continue;
+        }
+        const CKVWireContract& contract = *entry->getWireContract();
+        run.book.AddSymbol(contract.getContractID(), contract.getName(), contract.getPriceFormat(), entry->getPreviousSettle());
+        ++subscribed;
+    }
+    if (subscribed == 0) {
+        engine.LogOff();
+        std::cerr << "kvquote: no symbol could be subscribed\n";
+        return ExitNothingSubscribed;
+    }
+    if (run.lines) {
+        const std::string header = HeaderLine(*run.lines);
+        if (!header.empty()) {
+            std::lock_guard<std::mutex> guard(run.outputLock);
+            std::fwrite(header.data(), 1, header.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    const auto started = Clock::now();
+    const auto deadline = options.duration > 0
+                              ? started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.duration))
+                              : Clock::time_point::max();
+    auto countReached = [&run] {
+        std::lock_guard<std::mutex> guard(run.outputLock);
+        return run.countReached;
+    };
+    auto finished = [&] {
+        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || countReached() || run.book.GetTotals().lost;
+    };
+
+    bool quitKey = false;
+    if (run.lines) {
+        while (!finished()) run.book.WaitForChange(std::chrono::milliseconds(100));
+    } else {
+        uint64_t pricesAtLastSample = 0;
+        auto sampled = started;
+        double rate = 0.0;
+        auto status = [&] {
+            const auto now = Clock::now();
+            if (now - sampled >= std::chrono::seconds(1)) {
+                const uint64_t prices = run.book.GetTotals().prices;
+                rate = static_cast<double>(prices - pricesAtLastSample) / std::chrono::duration<double>(now - sampled).count();
+                pricesAtLastSample = prices;
+                sampled = now;
+            }
+            BoardStatus session;
+            session.session = engine.GetSessionStatus();
+            session.reconnectAttempt = engine.GetReconnectAttempt();
+            session.reconnectAttemptLimit = engine.GetReconnectAttemptLimit();
+            session.pricesPerSecond = rate;
+            return session;
+        };
+        const std::string title = "kvquote  account " + std::to_string(options.account) + " at " + options.host +
+                                  (options.simulate ? " (simulator)" : "");
+        quitKey = RunTerminalBoard(run.book, title, status, finished) == BoardEnd::QuitKey;
+    }
+
+    engine.LogOff();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const QuoteBook::Totals totals = run.book.GetTotals();
+    const platform::StopSignal signal = platform::StopSignalReceived();
+    if (totals.lost) {
+        PrintSummary(run, seconds, "the price session was lost (" + totals.lostReason + ")");
+        std::cerr << "kvquote: the price server closed the session and it did not come back; try again later, or see "
+                  << engine.GetAPILogFileName() << "\n";
+        return ExitSessionLost;
+    }
+    if (signal != platform::StopSignal::None && !quitKey) {
+        const bool interrupted = signal == platform::StopSignal::Interrupt;
+        PrintSummary(run, seconds, interrupted ? "interrupted, logged off" : "terminated, logged off");
+        return interrupted ? ExitInterrupted : ExitTerminated;
+    }
+    PrintSummary(run, seconds, quitKey ? "quit, logged off" : countReached() ? "count reached, logged off" : "duration reached, logged off");
+    return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    CLI::App app("kvquote: live Halvex quotes, as a board in a terminal or one line per price", "kvquote");
+    app.footer(kFooter);
+    app.add_option("symbols", options.symbols,
+                   "Contracts to show, by name (ESH7) or symbol (ES); default: the account's first eight\n"
+                   "example: kvquote --simulate ESH7 NQH7");
+    app.add_flag("--simulate", options.simulate,
+                 "Start the Halvex simulator in this process and log on to it with its demo user\n"
+                 "example: kvquote --simulate");
+    app.add_option("--host", options.host,
+                   "Bare host name of the account service (no scheme, port or path)\n"
+                   "example: --host quotes.example.com");
+    app.add_option("--vendor-token", options.vendorToken, "Your application's vendor token\nexample: --vendor-token 3F9A0C");
+    app.add_option("--user", options.user, "Login name\nexample: --user jane");
+    app.add_option("--account", options.account, "Account to log on to; default: the user's first\nexample: --account 210001");
+    app.add_option("--password-file", options.passwordFile,
+                   "File whose first line is the password; else KORVANE_PASSWORD, else a prompt without echo\n"
+                   "example: --password-file ~/.config/korvane/password")
+        ->check(CLI::ExistingFile);
+    app.add_option("--ca-file", options.caFile,
+                   "CA certificate (PEM) that signed the account service's certificate; same as KORVANE_CA_BUNDLE\n"
+                   "example: --ca-file halvex-ca.pem");
+    app.add_option("--format", options.format,
+                   "One line per price instead of the board: text, csv (with a header) or json (JSON lines)\n"
+                   "example: --format csv")
+        ->check(CLI::IsMember({"text", "csv", "json"}));
+    app.add_option("--duration", options.duration, "Log off and end after this many seconds\nexample: --duration 30")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--count", options.count, "Log off and end after this many price lines\nexample: --count 100")
+        ->check(CLI::PositiveNumber);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitUsage;
+    }
+    if (!options.simulate && (options.host.empty() || options.vendorToken.empty() || options.user.empty())) {
+        std::cerr << "kvquote: give --simulate, or --host, --vendor-token and --user (see --help)\n";
+        return ExitUsage;
+    }
+    platform::CatchStopSignals();
+    return Quote(options);
+}

@@ -5,6 +5,7 @@
 #include "engine/TextConversions.h"
 #include "support/HalException.h"
 #include "support/HalLogger.h"
+#include "support/Timings.h"
 #include "webservice/KVUserSettings.h"
 
 #include <memory>
@@ -19,7 +20,7 @@ enumErrors CPriceEngineClass::LoadErrorCodeMap()
     if (m_errorCodeMap.empty()) {
         std::unique_ptr<KVUserSettings> settings;
         try {
-            settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl);
+            settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl, *m_timings);
             settings->GetEventDescriptions();
             result = settings->GetStatus();
             if (result == NoError) {

@@ -72,7 +72,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
             *error = LoadErrorCodeMap();
             if (*error == NoError) *error = CheckParms();
             if (*error == NoError) {
-                settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_gateKeeperUrl);
+                settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_gateKeeperUrl, *m_timings);
                 settings->GetUserAccountsUniqueID(m_userID, m_password, m_vendorToken, m_apiMode);
                 *error = static_cast<enumErrors>(settings->GetStatus());
                 if (*error != NoError) NoteServiceFailure("GetAccountList", settings.get());
@@ -125,7 +125,7 @@ enumErrors CPriceEngineClass::ValidateUser()
                     m_logger->LogAppTrace("CPriceEngineClass::ValidateUser GetAccountList Failed ErrorCode(" +
                                           std::to_string(result) + ")");
                 } else {
-                    m_userSettings = new KVUserSettings(engine::kApiName, m_versionNumber, m_gateKeeperUrl);
+                    m_userSettings = new KVUserSettings(engine::kApiName, m_versionNumber, m_gateKeeperUrl, *m_timings);
                     m_userSettings->LoginForAccountUniqueID(m_userID, m_password, m_vendorToken, m_accountID, m_apiMode);
                     m_sessionPassword = m_userSettings->GetSessionPassword();
                     const auto loginResult = static_cast<enumErrors>(m_userSettings->GetStatus());
@@ -192,7 +192,7 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                     m_logger->LogWarning("CPriceEngineClass::LogonAccount OpenError(" + std::to_string(*error) + ")");
                 } else {
                     // The answer may have arrived while open returned; the session remembers it.
-                    const auto bound = std::chrono::milliseconds(Timings::Current().logonAnswerWaitMs);
+                    const auto bound = std::chrono::milliseconds(m_timings->logonAnswerWaitMs);
                     if (m_priceSession->WaitForLogonAnswer(bound)) {
                         *error = NoError;
                         m_pricesEnabled = true;

@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
+#include "support/Timings.h"
 #include "webservice/KVUserSettings.h"
 
 #include <korvane/CKVWireAccounts.h>
@@ -40,8 +41,9 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
     m_priceLevel = 0;
     m_pricingProtocol = 0;
 
+    m_timings = new Timings();
     m_sessionOwner = new EngineSessionOwner(*this);
-    m_priceSession = new HalPriceQuenSession(m_sessionOwner);
+    m_priceSession = new HalPriceQuenSession(m_sessionOwner, *m_timings);
 }
 
 CPriceEngineClass::~CPriceEngineClass()
@@ -54,6 +56,8 @@ CPriceEngineClass::~CPriceEngineClass()
     }
     delete m_sessionOwner;
     m_sessionOwner = nullptr;
+    delete m_timings;
+    m_timings = nullptr;
     if (m_userSettings != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill User Settings");
         delete m_userSettings;

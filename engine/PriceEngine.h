@@ -31,6 +31,7 @@ class EngineSessionOwner;
 class HalLogger;
 class HalPriceQuenSession;
 class KVUserSettings;
+struct Timings;
 class WebServiceClient;
 class CKVWireAccounts;
 class CKVWireAccountContractCollection;
@@ -209,6 +210,8 @@ private:
     ServiceFailure m_lastServiceFailure;
     // What the price session reports reaches the engine through this object.
     EngineSessionOwner* m_sessionOwner = nullptr;
+    // The protocol's waits and counts, handed to the price session and the account service calls.
+    Timings* m_timings = nullptr;
 
 public:
     // Callback slots: plain functions that the client assigns before logon.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "support/Timings.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,11 +28,19 @@ class UdpPriceSocket;
 
 class HalPriceQuenSession {
 public:
-    // The owner outlives the session; null gives a session that reports to no one.
-    explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr) : m_engine(owner) {}
+    // The owner outlives the session; null gives a session that reports to no one. Every wait,
+    // interval and attempt count of the session, its connection and its UDP channel comes from
+    // timings.
+    explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr, const Timings& timings = Timings{})
+        : m_engine(owner), m_timings(timings)
+    {
+    }
     HalPriceQuenSession(const HalPriceQuenSession&) = delete;
     HalPriceQuenSession& operator=(const HalPriceQuenSession&) = delete;
     virtual ~HalPriceQuenSession();
+
+    // The owner's new timings, for the connections of later opens. Not while a connection runs.
+    void SetTimings(const Timings& timings) { m_timings = timings; }
 
     // Connects and waits (bounded) for the server's greeting; 0 when the logon packet is out.
     int32_t open(const std::string& host, const std::string& gateKeeperSessionID, int32_t port);
@@ -85,8 +94,8 @@ private:
     void JoinSystemKill();
     void SystemKillThreadProc();
     void SignalResponse();
-    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon, platform::Event* stop,
-                                    platform::Event* ended);
+    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
+                                    std::chrono::milliseconds interval, platform::Event* stop, platform::Event* ended);
     void StopHolePunchLocked();
     void StopUDPPricingProtocolLocked();
     void Trace(const std::string& line) const;
@@ -111,6 +120,7 @@ private:
     std::unique_ptr<platform::Event> m_holePunchStopEvent;
     UdpPriceSocket* m_udpChannel = nullptr;
 
+    Timings m_timings;
     std::atomic<bool> m_logonAccepted{false};
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
     // The kill thread of a SystemKillMessage: owned here and joined before the transport it

@@ -6,7 +6,6 @@
 #include "session/PriceSessionOwner.h"
 #include "session/UdpPriceSocket.h"
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 #include "transport/QuenTcpSession.h"
 
 #include <korvane/LogonResponsePacket.h>
@@ -55,8 +54,8 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         // A signal left from an earlier, failed open must not pass for this connection's greeting.
         if (m_responseEvent) m_responseEvent->Reset();
 
-        m_tcpSession = new QuenTcpSession(GetServerHost(), m_serverPort);
-        m_tcpSession->SetReconnectAttempts(Timings::Current().reconnectAttempts);
+        m_tcpSession = new QuenTcpSession(GetServerHost(), m_serverPort, m_timings);
+        m_tcpSession->SetReconnectAttempts(m_timings.reconnectAttempts);
         m_tcpSession->EnablePacketSizeCheck();
         m_tcpSession->SetCaller(this);
         m_tcpSession->OnDisconnectedCallback = &HalPriceQuenSession::OnSessionDisConnected;
@@ -68,7 +67,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
             Trace("HalPriceQuenSession::open Error Connect To Server");
         } else {
             Trace("HalPriceQuenSession::open Wait For Logon Response");
-            const auto wait = std::chrono::milliseconds(Timings::Current().greetingWaitMs);
+            const auto wait = std::chrono::milliseconds(m_timings.greetingWaitMs);
             if (!m_responseEvent || !m_responseEvent->Wait(wait)) {
                 Trace("HalPriceQuenSession::open Wait For Logon Response Failed");
                 CloseSession();

@@ -3,7 +3,6 @@
 #include "transport/QuenTcpSession.h"
 
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 
 #include <array>
 #include <chrono>
@@ -62,7 +61,7 @@ void QuenTcpSession::KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEv
         ++sequence;
         const auto body = LittleEndian32(sequence);
         SendPacket(TransportPacketType::KeepAlive, static_cast<int32_t>(body.size()), body.data());
-        const auto interval = std::chrono::milliseconds(Timings::Current().keepAliveIntervalMs);
+        const auto interval = std::chrono::milliseconds(m_timings.keepAliveIntervalMs);
         if (stopEvent->Wait(interval) || !m_keepAliveWanted.load()) break;
     }
 }
@@ -86,7 +85,7 @@ void QuenTcpSession::ShutDownKeepAlive()
         return;
     }
     Trace("ShutDownKeepAlive Waiting On Thread To Die");
-    if (thread && !thread->WaitFinished(std::chrono::milliseconds(Timings::Current().keepAliveStopWaitMs))) {
+    if (thread && !thread->WaitFinished(std::chrono::milliseconds(m_timings.keepAliveStopWaitMs))) {
         Trace("ShutDownKeepAlive Thread Did Not Die.  Killing Thread");
         // The thread can only be held in a send (its own or that of the sender it waits for);
         // shutting the socket down ends that send, and the thread ends with its send lock

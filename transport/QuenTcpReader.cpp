@@ -3,7 +3,6 @@
 
 #include "support/HalException.h"
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 #include "transport/FrameReassembler.h"
 
 namespace Korvane {
@@ -25,7 +24,7 @@ void QuenTcpSession::StartReaderThread()
             [this, socket, signals, generation] { SocketReaderThreadProc(socket, signals, generation); });
     }
     if (previous) m_threads.Adopt(std::move(previous));
-    signals->started.Wait(std::chrono::milliseconds(Timings::Current().readerStartWaitMs));
+    signals->started.Wait(std::chrono::milliseconds(m_timings.readerStartWaitMs));
     signals->started.Reset();
     Trace("StartReaderThread Leave");
 }

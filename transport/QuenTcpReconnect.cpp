@@ -2,7 +2,6 @@
 #include "transport/QuenTcpSession.h"
 
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 
 namespace Korvane {
 
@@ -65,7 +64,7 @@ void QuenTcpSession::RunReconnectCycle()
         }
         CloseConnectionToServer();  // also closes the failed attempt's socket
         // Interruptible, so destroying the session ends the cycle at once.
-        if (m_destroyEvent.Wait(std::chrono::milliseconds(Timings::Current().reconnectPauseMs))) break;
+        if (m_destroyEvent.Wait(std::chrono::milliseconds(m_timings.reconnectPauseMs))) break;
     }
 
     if (m_destroying.load()) {

@@ -4,14 +4,13 @@
 #include "support/HalException.h"
 #include "support/HalLogger.h"
 #include "support/HalSafeLock.h"
-#include "support/Timings.h"
 #include "transport/TcpRawPacketWriter.h"
 
 namespace Korvane {
 
-QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port)
-    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")),
-      m_reconnectAttemptLimit(Timings::Current().defaultReconnectAttempts), m_serverHost(host), m_serverPort(port)
+QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port, const Timings& timings)
+    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")), m_timings(timings),
+      m_reconnectAttemptLimit(timings.defaultReconnectAttempts), m_serverHost(host), m_serverPort(port)
 {
     Trace("QuenTcpSession Address(" + host + ") ServerPort(" + std::to_string(port) + ")");
 }
@@ -133,7 +132,7 @@ int32_t QuenTcpSession::ConnectToServer()
                         // Destruction shuts down the socket it finds; one set after that is not
                         // connected at all.
                         if (portValid && !m_destroying.load() && socket->Connect(*address, static_cast<uint16_t>(m_serverPort),
-                                                         Timings::Current().tcpConnectTimeoutMs)) {
+                                                         m_timings.tcpConnectTimeoutMs)) {
                             Trace("ConnectToServer Connected To Server.");
                             m_lossClaimed = false;
                             ++m_connectionGeneration;
@@ -249,7 +248,7 @@ void QuenTcpSession::RetireReader(bool waitForExit)
     }
     bool exited = reader->IsFinished();
     if (!exited && waitForExit && signals) {
-        exited = signals->exited.Wait(std::chrono::milliseconds(Timings::Current().readerExitWaitMs));
+        exited = signals->exited.Wait(std::chrono::milliseconds(m_timings.readerExitWaitMs));
     }
     if (exited) {
         reader.reset();  // joins; the reader has only its return left

@@ -10,6 +10,7 @@
 
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
+#include "support/Timings.h"
 #include "transport/OwnedThreads.h"
 #include <korvane/SessionStatus.h>
 #include "transport/TcpRawPacket.h"
@@ -37,7 +38,8 @@ public:
     static constexpr int32_t TransferSize = 60000;
     static constexpr int32_t PacketSizeLimit = 300;
 
-    QuenTcpSession(const std::string& host, int32_t port);
+    // Every wait, interval and attempt limit comes from timings, as the owner hands them down.
+    QuenTcpSession(const std::string& host, int32_t port, const Timings& timings = Timings{});
     virtual ~QuenTcpSession();
     QuenTcpSession(const QuenTcpSession&) = delete;
     QuenTcpSession& operator=(const QuenTcpSession&) = delete;
@@ -113,6 +115,7 @@ private:
     std::string GetLastLossReason() const;
 
     HalLogger* m_logger;
+    const Timings m_timings;
     std::atomic<void*> m_caller{nullptr};
 
     // The socket of the current connection or of the last attempt.

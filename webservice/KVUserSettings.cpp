@@ -12,8 +12,8 @@
 namespace Korvane {
 
 KVUserSettings::KVUserSettings(const std::string& applicationName, const std::string& versionText,
-                               const std::string& serviceUrl)
-    : WebServiceClient(serviceUrl)
+                               const std::string& serviceUrl, const Timings& timings)
+    : WebServiceClient(serviceUrl, timings)
 {
     char productId[KVRegistry::kValueBufferSize] = {};
     {

@@ -3,7 +3,6 @@
 
 #include "platform/Process.h"
 #include "support/HalException.h"
-#include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>
 
@@ -123,9 +122,8 @@ void WebServiceClient::SendRequest()
             "Content-Type: application/soap+xml; charset=utf-8; action=\"" + m_serviceNamespace + "/" + m_methodName + "\"",
         };
         request.caBundle = LibrarySettings::Get(SettingName::CaBundle);
-        const Timings timings = Timings::Current();
-        request.connectTimeoutMs = timings.httpConnectTimeoutMs;
-        request.receiveTimeoutMs = timings.httpReceiveTimeoutMs;
+        request.connectTimeoutMs = m_timings.httpConnectTimeoutMs;
+        request.receiveTimeoutMs = m_timings.httpReceiveTimeoutMs;
         request.maxAnswerBytes = MaxAnswerBytes();
 
         answer = m_transport ? m_transport(request) : platform::HttpsPost(request);

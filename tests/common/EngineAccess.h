@@ -3,6 +3,7 @@
 #pragma once
 
 #include "session/HalPriceQuenSession.h"
+#include "support/Timings.h"
 #include "transport/QuenTcpSession.h"
 
 #include <korvane/CKVWireAccounts.h>
@@ -28,6 +29,14 @@ public:
         for (const auto& entry : engine.m_subscriptions) ids.push_back(entry.first);
         return ids;
     }
+    // The timings the engine hands to its price session and its account service calls, as a
+    // client's engine would have them after construction.
+    static Timings GetTimings(CPriceEngineClass& engine) { return *engine.m_timings; }
+    static void SetTimings(CPriceEngineClass& engine, const Timings& timings)
+    {
+        *engine.m_timings = timings;
+        engine.m_priceSession->SetTimings(timings);
+    }
     static void AddSubscription(CPriceEngineClass& engine, int32_t contractID)
     {
         std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
@@ -39,6 +48,7 @@ class HalPriceQuenSessionTestAccess {
 public:
     static QuenTcpSession* Transport(HalPriceQuenSession& session) { return session.m_tcpSession; }
     static UdpPriceSocket* Channel(HalPriceQuenSession& session) { return session.m_udpChannel; }
+    static Timings GetTimings(HalPriceQuenSession& session) { return session.m_timings; }
     static bool HasResponseEvent(HalPriceQuenSession& session)
     {
         return session.m_responseEventCreated || session.m_responseEvent != nullptr;

@@ -292,9 +292,7 @@ TEST_F(LogonTest, FirstAccessFromAMachineSendsTheMessageBeforeTheLogonResult)
 
 TEST_F(LogonTest, RefusedPriceServerLogonClosesTheSession)
 {
-    Timings timings = Timings::Current();
-    timings.logonAnswerWaitMs = 300;
-    Timings::Set(timings);
+    m_timings.logonAnswerWaitMs = 300;
     StartSimulator();
     Simulator().Prices().RefuseNextLogon(67);
     ClientRecorder& client = NewRecorder();

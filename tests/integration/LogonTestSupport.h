@@ -4,6 +4,7 @@
 // callbacks that tests wait on.
 #pragma once
 
+#include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
 #include "sim/Simulator.h"
@@ -188,14 +189,12 @@ class LogonFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Timings timings;
-        timings.greetingWaitMs = 5000;
-        timings.logonAnswerWaitMs = 5000;
-        timings.keepAliveIntervalMs = 1000;
-        timings.reconnectPauseMs = 50;
-        timings.httpConnectTimeoutMs = 5000;
-        timings.httpReceiveTimeoutMs = 5000;
-        Timings::Set(timings);
+        m_timings.greetingWaitMs = 5000;
+        m_timings.logonAnswerWaitMs = 5000;
+        m_timings.keepAliveIntervalMs = 1000;
+        m_timings.reconnectPauseMs = 50;
+        m_timings.httpConnectTimeoutMs = 5000;
+        m_timings.httpReceiveTimeoutMs = 5000;
         LibrarySettings::Set(SettingName::LogFolder, m_folder / "logs");
         LibrarySettings::Set(SettingName::CaBundle, CaFile());
     }
@@ -207,7 +206,6 @@ protected:
         LibrarySettings::Clear(SettingName::CaBundle);
         LibrarySettings::Clear(SettingName::LogFolder);
         LibrarySettings::Clear(SettingName::PortalOpener);
-        Timings::Reset();
     }
 
     // Starts the simulator on this test's addresses; customize may change its options first.
@@ -235,6 +233,7 @@ protected:
         m_engines.push_back(std::make_unique<CPriceEngineClass>(host.empty() ? m_accountAddress : host, token, user,
                                                                 password, mode));
         CPriceEngineClass& engine = *m_engines.back();
+        CPriceEngineTestAccess::SetTimings(engine, m_timings);
         recorder.Wire(engine);
         engine.SetPricingProtocol(PricingProtocolTCP);
         return engine;
@@ -256,6 +255,8 @@ protected:
     const std::string m_priceAddress = NextLoopbackAddress();
     std::unique_ptr<sim::Simulator> m_simulator;
     std::vector<std::unique_ptr<ClientRecorder>> m_recorders;
+    // What every engine of the test is handed; a test may change it before it makes them.
+    Timings m_timings;
     std::vector<std::unique_ptr<CPriceEngineClass>> m_engines;
 };
 

@@ -102,9 +102,9 @@ TEST_F(SilentServerTest, PricesBeforeTheGreetingReachNoCallback)
 {
     Access::EnablePrices(*m_engine, true);
     int32_t opened = -1;
-    Timings timings = Timings::Current();
+    Timings timings = Access::GetTimings(*m_engine);
     timings.greetingWaitMs = 10000;
-    Timings::Set(timings);
+    Access::SetTimings(*m_engine, timings);
     std::thread opener([&] { opened = Open(); });
     ASSERT_TRUE(m_server->Peer().WaitForConnections(1, kWait));
     ASSERT_TRUE(m_server->SendFrame(17, PriceRecord(3)));

@@ -206,7 +206,6 @@ protected:
         timings.udpLogonIntervalMs = 100;
         timings.udpKeepAliveIntervalMs = 60000;
         AdjustTimings(timings);
-        Timings::Set(timings);
 
         m_address = NextLoopbackAddress();
         sim::PriceServerOptions options;
@@ -219,6 +218,7 @@ protected:
         ASSERT_TRUE(m_server->Start());
 
         m_engine = std::make_unique<CPriceEngineClass>("accounts.example", "TOKEN", "trader", "secret", APIModeInteractive);
+        Access::SetTimings(*m_engine, timings);
         m_recorder.Attach(*m_engine);
         // Prices come as TCP frames unless a test asks for the UDP channel.
         m_engine->SetPricingProtocol(Protocol());
@@ -243,7 +243,6 @@ protected:
         }
         m_engine.reset();
         m_server.reset();
-        Timings::Reset();
         LibrarySettings::Clear(SettingName::LogFolder);
     }
 

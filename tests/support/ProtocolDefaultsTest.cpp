@@ -1,5 +1,4 @@
-// The protocol's own time-outs, intervals and attempt counts are the defaults of Timings:
-// a test that shortens them must never leak into what a client gets.
+// The protocol's own time-outs, intervals and attempt counts are the defaults of Timings.
 #include "support/Timings.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +32,6 @@ TEST(ProtocolDefaultsTest, TimingsStartAtTheProtocolsValues)
         {"HTTP receive time-out", defaults.httpReceiveTimeoutMs, 30000},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
-}
-
-TEST(ProtocolDefaultsTest, ResetRestoresTheDefaultsAfterATestShortenedThem)
-{
-    Timings shortened;
-    shortened.greetingWaitMs = 5;
-    shortened.reconnectAttempts = 1;
-    Timings::Set(shortened);
-    Timings::Reset();
-    const Timings current = Timings::Current();
-    EXPECT_EQ(current.greetingWaitMs, 30000);
-    EXPECT_EQ(current.reconnectAttempts, 12);
 }
 
 } // namespace

@@ -263,15 +263,10 @@ protected:
     }
     static void TearDownTestSuite() { HalLogger::Release(); }
 
-    void SetUp() override { Timings::Set(ShortTimings()); }
-    void TearDown() override { Timings::Reset(); }
+    // Changes the timings that the sessions the test makes from now on are handed.
+    void SetTimings(const std::function<void(Timings&)>& change) { change(timings); }
 
-    void SetTimings(const std::function<void(Timings&)>& change)
-    {
-        Timings t = Timings::Current();
-        change(t);
-        Timings::Set(t);
-    }
+    Timings timings = ShortTimings();
 };
 
 inline std::vector<unsigned char> Bytes(std::initializer_list<int> values)

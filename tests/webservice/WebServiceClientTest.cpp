@@ -212,13 +212,12 @@ protected:
         LibrarySettings::Clear(SettingName::CaBundle);
         LibrarySettings::Clear(SettingName::MaxAnswerBytes);
         LibrarySettings::Clear(SettingName::ServiceNamespace);
-        Timings::Reset();
     }
 
     // A client whose exchange answers with the given result and records what was posted.
     std::unique_ptr<WebServiceClient> Client(platform::HttpsPostAnswer answer, const std::string& url = kUrl)
     {
-        auto client = std::make_unique<WebServiceClient>(url);
+        auto client = std::make_unique<WebServiceClient>(url, m_timings);
         client->SetTransportForTesting([this, answer](const platform::HttpsPostRequest& request) {
             m_requests.push_back(request);
             return answer;
@@ -236,6 +235,7 @@ protected:
     }
 
     std::vector<platform::HttpsPostRequest> m_requests;
+    Timings m_timings;  // what the clients of Client are handed
 };
 
 TEST_F(WebServiceClientExchange, WithoutAMethodNothingIsSent)
@@ -251,10 +251,8 @@ TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
     LibrarySettings::Set(SettingName::ServiceNamespace, "http://ns.test/RemoteServices");
     LibrarySettings::Set(SettingName::CaBundle, "/tmp/some-ca.pem");
     LibrarySettings::Set(SettingName::MaxAnswerBytes, "12345");
-    Timings timings;
-    timings.httpConnectTimeoutMs = 1111;
-    timings.httpReceiveTimeoutMs = 2222;
-    Timings::Set(timings);
+    m_timings.httpConnectTimeoutMs = 1111;
+    m_timings.httpReceiveTimeoutMs = 2222;
 
     auto client = Client(Answer(platform::HttpsPostResult::Ok,
                                 MethodAnswer("GetEventDescriptions", "<R Status=\"0\"/>") + std::string(1, '\0') + "junk"));

@@ -23,15 +23,18 @@ QuenTcpSession::~QuenTcpSession()
         // No new connection, reconnect cycle or report from here on; a reconnect pause ends now.
         m_destroying = true;
         m_destroyEvent.Set();
+        // Destruction is the one handler of whatever loss the shutdown below makes a thread
+        // find: the connection is closed here, once.
+        m_lossClaimed = true;
         // Wakes every thread held by the socket at once: a send that cannot complete (a
         // keep-alive, an answer from a packet callback), a connect attempt, the reader.
         if (const SharedSocket socket = CurrentSocket()) socket->Shutdown();
         CloseConnectionToServer();
         // Disconnect and reconnect threads, and readers or keep-alive threads handed over
         // earlier. A reconnect attempt that was connecting when destruction began may have
-        // connected meanwhile, so close once more and join what that started.
+        // connected meanwhile: only then is there a connection to close again.
         m_threads.JoinAll();
-        CloseConnectionToServer();
+        if (m_state.load() != Disconnected) CloseConnectionToServer();
         RetireReader(false);
         m_threads.JoinAll();
         Trace("~QuenTcpSession Close handles");

@@ -42,7 +42,7 @@ void QuenTcpSession::ApplySendKeepAlive(bool on)
                 ended = std::move(m_keepAliveThread);
                 m_keepAliveStopEvent.reset();
             }
-            if (!m_keepAliveThread && !m_destroying.load()) {
+            if (!m_keepAliveThread && !IsDestroying()) {
                 auto stopEvent = std::make_shared<platform::Event>(platform::Event::Mode::AutoReset);
                 m_keepAliveStopEvent = stopEvent;
                 m_keepAliveThread = std::make_unique<OwnedThread>([this, stopEvent] { KeepAliveThreadProc(stopEvent); });

@@ -39,7 +39,7 @@ bool QuenTcpSession::IsLossOf(uint64_t generation) const
 {
     // A connection that is being closed on purpose (CloseConnectionToServer, destruction)
     // ends its reader too; that is no loss to report.
-    return IsCurrentConnection(generation) && !m_stopDelivering.load() && !m_destroying.load();
+    return IsCurrentConnection(generation) && !m_stopDelivering.load() && !IsDestroying();
 }
 
 void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals,

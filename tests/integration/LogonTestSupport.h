@@ -7,6 +7,7 @@
 #include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
+#include "common/TestTimings.h"
 #include "sim/Simulator.h"
 #include "support/Timings.h"
 #include "transport/TransportTestSupport.h"
@@ -193,8 +194,6 @@ protected:
         m_timings.logonAnswerWaitMs = 5000;
         m_timings.keepAliveIntervalMs = 1000;
         m_timings.reconnectPauseMs = 50;
-        m_timings.httpConnectTimeoutMs = 5000;
-        m_timings.httpReceiveTimeoutMs = 5000;
         LibrarySettings::Set(SettingName::LogFolder, m_folder / "logs");
         LibrarySettings::Set(SettingName::CaBundle, CaFile());
     }
@@ -256,7 +255,7 @@ protected:
     std::unique_ptr<sim::Simulator> m_simulator;
     std::vector<std::unique_ptr<ClientRecorder>> m_recorders;
     // What every engine of the test is handed; a test may change it before it makes them.
-    Timings m_timings;
+    Timings m_timings = ShortTimings();
     std::vector<std::unique_ptr<CPriceEngineClass>> m_engines;
 };
 

@@ -6,6 +6,7 @@
 #include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
+#include "common/TestTimings.h"
 #include "platform/Event.h"
 #include "session/HalPriceQuenSession.h"
 #include "sim/PriceServer.h"
@@ -194,17 +195,8 @@ protected:
     void SetUp() override
     {
         LibrarySettings::Set(SettingName::LogFolder, m_logs.Path().string());
-        Timings timings;
-        timings.greetingWaitMs = 10000;
-        timings.logonAnswerWaitMs = 10000;
-        timings.readerStartWaitMs = 5000;
-        timings.readerExitWaitMs = 5000;
-        timings.keepAliveIntervalMs = 60000;
-        timings.keepAliveStopWaitMs = 5000;
+        Timings timings = ShortTimings();
         timings.reconnectPauseMs = 100;
-        timings.tcpConnectTimeoutMs = 5000;
-        timings.udpLogonIntervalMs = 100;
-        timings.udpKeepAliveIntervalMs = 60000;
         AdjustTimings(timings);
 
         m_address = NextLoopbackAddress();

@@ -1,8 +1,9 @@
 // Helpers of the transport tests: a log watcher that waits for lines, a recorder of the
-// session's callbacks, shortened timings, and counts of the process's descriptors and threads.
+// session's callbacks, and counts of the process's descriptors and threads.
 #pragma once
 
 #include "common/LoopbackAddress.h"
+#include "common/TestTimings.h"
 #include "support/HalLogger.h"
 #include "support/Timings.h"
 #include "transport/QuenTcpSession.h"
@@ -235,20 +236,6 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
         std::this_thread::yield();
     }
     return true;
-}
-
-// Protocol timings cut down so no test waits for the real seconds; keep-alive off the wire
-// unless a test asks for it.
-inline Timings ShortTimings()
-{
-    Timings t;
-    t.readerStartWaitMs = 5000;
-    t.readerExitWaitMs = 5000;
-    t.keepAliveIntervalMs = 60000;
-    t.keepAliveStopWaitMs = 5000;
-    t.reconnectPauseMs = 10;
-    t.tcpConnectTimeoutMs = 5000;
-    return t;
 }
 
 // Logs into the test's temporary folder and holds a logger reference for the whole suite, so

@@ -1,7 +1,7 @@
 #include "webservice/WebServiceClient.h"
 
 #include "support/HalException.h"
-#include "webservice/ThrownText.h"
+#include "common/ThrownText.h"
 #include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>

@@ -4,6 +4,7 @@
 // callbacks that tests wait on.
 #pragma once
 
+#include "common/ClientRecorder.h"
 #include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
@@ -30,113 +31,6 @@
 #include <vector>
 
 namespace Korvane::testing {
-
-// What the client's callbacks saw, in order. Callbacks run on the client's thread (logon,
-// first-access message) and on the transport's threads (session events, prices).
-class ClientRecorder {
-public:
-    struct LogonResult {
-        CKVWireAccountContractCollection* contracts = nullptr;
-        enumErrors result = NoError;
-    };
-
-    // Wires every callback slot of engine to this recorder (adminMessage and riskLevel: the
-    // two that logon requires).
-    void Wire(CPriceEngineClass& engine, bool adminMessage = true, bool riskLevel = true)
-    {
-        engine.SetCaller(this);
-        if (adminMessage) engine.OnAdminMessage = &ClientRecorder::AdminMessage;
-        if (riskLevel) engine.OnRiskLevelMessage = &ClientRecorder::RiskLevel;
-        engine.OnSessionConnected = &ClientRecorder::Connected;
-        engine.OnSessionDisconnected = &ClientRecorder::Disconnected;
-        engine.OnSessionReconnected = &ClientRecorder::Reconnected;
-        engine.OnPriceUpdate = &ClientRecorder::Price;
-        engine.OnLogonAccount = &ClientRecorder::Logon;
-    }
-
-    // True once an event (as Events() names them) has been seen.
-    bool WaitForEvent(const std::string& event, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout,
-                                  [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
-    }
-    bool WaitForPrices(size_t count, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_priceContracts.size() >= count; });
-    }
-
-    std::vector<std::string> Events() const { return Locked(m_events); }
-    std::vector<LogonResult> Logons() const { return Locked(m_logons); }
-    std::vector<std::string> AdminMessages() const { return Locked(m_adminMessages); }
-    std::vector<int32_t> PriceContracts() const { return Locked(m_priceContracts); }
-    void ClearPrices()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_priceContracts.clear();
-    }
-
-private:
-    template <typename T>
-    T Locked(const T& value) const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return value;
-    }
-    template <typename Change>
-    static void Record(void* caller, Change change)
-    {
-        auto* self = static_cast<ClientRecorder*>(caller);
-        {
-            std::lock_guard<std::mutex> guard(self->m_lock);
-            change(*self);
-        }
-        self->m_changed.notify_all();
-    }
-
-    static void AdminMessage(CPriceEngineClass*, void* caller, std::string message)
-    {
-        Record(caller, [&](ClientRecorder& r) {
-            r.m_events.push_back("admin");
-            r.m_adminMessages.push_back(message);
-        });
-    }
-    static void RiskLevel(CPriceEngineClass*, void* caller, int32_t, double)
-    {
-        Record(caller, [](ClientRecorder& r) { r.m_events.push_back("risk"); });
-    }
-    static void Connected(CPriceEngineClass*, void* caller)
-    {
-        Record(caller, [](ClientRecorder& r) { r.m_events.push_back("connected"); });
-    }
-    static void Disconnected(CPriceEngineClass*, void* caller, std::string reason)
-    {
-        Record(caller, [&](ClientRecorder& r) { r.m_events.push_back("disconnected: " + reason); });
-    }
-    static void Reconnected(CPriceEngineClass*, void* caller, std::string)
-    {
-        Record(caller, [](ClientRecorder& r) { r.m_events.push_back("reconnected"); });
-    }
-    static void Price(CPriceEngineClass*, void* caller, CWirePrice* price)
-    {
-        Record(caller, [&](ClientRecorder& r) { r.m_priceContracts.push_back(price->GetContractID()); });
-    }
-    static void Logon(CPriceEngineClass*, void* caller, CKVWireAccountContractCollection* contracts, enumErrors result)
-    {
-        Record(caller, [&](ClientRecorder& r) {
-            r.m_events.push_back("logon " + std::to_string(result));
-            r.m_logons.push_back({contracts, result});
-        });
-    }
-
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-    std::vector<LogonResult> m_logons;
-    std::vector<std::string> m_adminMessages;
-    std::vector<int32_t> m_priceContracts;
-};
 
 // A user with two accounts: the first lists 488, 489 and 490, the second nothing. A message,
 // when given, comes with each of the user's logins.
@@ -233,7 +127,7 @@ protected:
                                                                 password, mode));
         CPriceEngineClass& engine = *m_engines.back();
         CPriceEngineTestAccess::SetTimings(engine, m_timings);
-        recorder.Wire(engine);
+        recorder.Attach(engine);
         engine.SetPricingProtocol(PricingProtocolTCP);
         return engine;
     }

@@ -1,8 +1,9 @@
-// Helpers of the price session tests: access to the engine's state, a recorder of the
-// client's callbacks, and a fixture that runs an engine against the simulator's price server
-// on a loopback address of its own.
+// Helpers of the price session tests: a price record, the subscribed contracts of frames,
+// and a fixture that runs an engine against the simulator's price server on a loopback
+// address of its own, with the client's callbacks recorded.
 #pragma once
 
+#include "common/ClientRecorder.h"
 #include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
@@ -47,111 +48,6 @@ namespace testing {
 using namespace std::chrono_literals;
 using Access = CPriceEngineTestAccess;
 using SessionAccess = HalPriceQuenSessionTestAccess;
-
-// Every call of the client's callback slots, in order.
-class ClientRecorder {
-public:
-    struct Price {
-        std::array<unsigned char, kPriceRecordSize> raw{};  // as OnRawPriceUpdate saw it
-        CWirePrice decoded;                                  // as OnPriceUpdate saw it
-    };
-
-    void Attach(CPriceEngineClass& engine)
-    {
-        engine.SetCaller(this);
-        engine.OnSessionConnected = [](CPriceEngineClass*, void* caller) { Self(caller).Add("connected"); };
-        engine.OnSessionDisconnected = [](CPriceEngineClass*, void* caller, std::string reason) {
-            Self(caller).Add("disconnected:" + reason);
-        };
-        engine.OnSessionReconnected = [](CPriceEngineClass*, void* caller, std::string reason) {
-            Self(caller).Add("reconnected:" + reason);
-        };
-        engine.OnAdminMessage = [](CPriceEngineClass*, void* caller, std::string message) {
-            Self(caller).Add("admin:" + message);
-        };
-        engine.OnRiskLevelMessage = [](CPriceEngineClass*, void* caller, int32_t account, double value) {
-            std::ostringstream text;
-            text << "risk:" << account << ":" << value;
-            Self(caller).Add(text.str());
-        };
-        engine.OnRawPriceUpdate = [](CPriceEngineClass*, void* caller, const unsigned char* record) {
-            ClientRecorder& self = Self(caller);
-            std::lock_guard<std::mutex> guard(self.m_lock);
-            self.m_pendingRaw.emplace();
-            std::copy(record, record + kPriceRecordSize, self.m_pendingRaw->begin());
-            self.m_events.push_back("raw");
-        };
-        engine.OnPriceUpdate = [](CPriceEngineClass*, void* caller, CWirePrice* price) {
-            ClientRecorder& self = Self(caller);
-            {
-                std::lock_guard<std::mutex> guard(self.m_lock);
-                Price entry;
-                if (self.m_pendingRaw) entry.raw = *self.m_pendingRaw;
-                self.m_pendingRaw.reset();
-                entry.decoded = *price;
-                self.m_prices.push_back(entry);
-                self.m_events.push_back("price:" + std::to_string(price->GetContractID()));
-            }
-            self.m_changed.notify_all();
-        };
-    }
-
-    bool WaitFor(const std::string& event, std::chrono::milliseconds timeout = 10s, size_t occurrences = 1)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return CountLocked(event) >= occurrences; });
-    }
-    bool WaitForEventStartingWith(const std::string& prefix, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] {
-            return std::any_of(m_events.begin(), m_events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-        });
-    }
-    bool WaitForPrices(size_t count, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_prices.size() >= count; });
-    }
-    size_t Count(const std::string& event) const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return CountLocked(event);
-    }
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_events;
-    }
-    std::vector<Price> Prices() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_prices;
-    }
-
-private:
-    static ClientRecorder& Self(void* caller) { return *static_cast<ClientRecorder*>(caller); }
-    void Add(const std::string& event)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_events.push_back(event);
-        }
-        m_changed.notify_all();
-    }
-    size_t CountLocked(const std::string& event) const
-    {
-        size_t count = 0;
-        for (const auto& e : m_events) count += e == event ? 1 : 0;
-        return count;
-    }
-
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-    std::vector<Price> m_prices;
-    std::optional<std::array<unsigned char, kPriceRecordSize>> m_pendingRaw;
-};
 
 // A price record of a contract with a full book.
 inline std::vector<unsigned char> PriceRecord(int32_t contractID, int32_t last = 10000)

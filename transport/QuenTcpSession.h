@@ -12,9 +12,10 @@
 #include "platform/TcpSocket.h"
 #include "support/Timings.h"
 #include "transport/OwnedThreads.h"
-#include <korvane/SessionStatus.h>
 #include "transport/TcpRawPacket.h"
 #include "transport/TransportPacketTypes.h"
+
+#include <korvane/SessionStatus.h>
 
 #include <atomic>
 #include <chrono>

@@ -61,6 +61,7 @@ public:
     bool HasConnection() const { return m_tcpSession != nullptr; }
 
     bool IsLoggedOn() const { return m_loggedOn.load(); }
+    // True once the server has accepted the first logon of the current connection.
     bool IsLogonAccepted() const { return m_logonAccepted.load(); }
     int32_t GetUdpPort() const { return m_udpPort.load(); }
     std::string GetServerHost() const;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "support/Clock.h"
 #include "support/Timings.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Korvane {
@@ -30,9 +32,11 @@ class HalPriceQuenSession {
 public:
     // The owner outlives the session; null gives a session that reports to no one. Every wait,
     // interval and attempt count of the session, its connection and its UDP channel comes from
-    // timings.
-    explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr, const Timings& timings = Timings{})
-        : m_engine(owner), m_timings(timings)
+    // timings; the session's own waits for the server's answers (greeting, logon answer) are
+    // measured and waited on clock.
+    explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr, const Timings& timings = Timings{},
+                                 Clock clock = Clock{})
+        : m_engine(owner), m_timings(timings), m_clock(std::move(clock))
     {
     }
     HalPriceQuenSession(const HalPriceQuenSession&) = delete;
@@ -122,6 +126,7 @@ private:
     UdpPriceSocket* m_udpChannel = nullptr;
 
     Timings m_timings;
+    Clock m_clock;
     std::atomic<bool> m_logonAccepted{false};
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
     // The kill thread of a SystemKillMessage: owned here and joined before the transport it

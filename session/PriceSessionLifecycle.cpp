@@ -68,7 +68,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         } else {
             Trace("HalPriceQuenSession::open Wait For Logon Response");
             const auto wait = std::chrono::milliseconds(m_timings.greetingWaitMs);
-            if (!m_responseEvent || !m_responseEvent->Wait(wait)) {
+            if (!m_responseEvent || !m_clock.wait(*m_responseEvent, wait)) {
                 Trace("HalPriceQuenSession::open Wait For Logon Response Failed");
                 CloseSession();
                 SignalResponse();
@@ -238,11 +238,11 @@ void HalPriceQuenSession::SystemKillThreadProc()
 
 bool HalPriceQuenSession::WaitForLogonAnswer(std::chrono::milliseconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = m_clock.now() + bound;
     while (!m_logonAccepted) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - m_clock.now());
         if (left.count() <= 0 || !m_responseEvent) break;
-        m_responseEvent->Wait(left);
+        m_clock.wait(*m_responseEvent, left);
     }
     return m_logonAccepted;
 }

@@ -88,6 +88,27 @@ protected:
     void AdjustServer(sim::PriceServerOptions& options) override { options.greet = false; }
 };
 
+// The waits for the server's answers are the clock's: a clock that says each bound has passed
+// ends them at once, and sees the bounds of the timings.
+TEST_F(SilentServerTest, TheWaitsForTheServersAnswersEndWhenTheClockSaysTheBoundHasPassed)
+{
+    std::vector<std::chrono::milliseconds> waits;
+    auto now = std::chrono::steady_clock::now();
+    Clock clock;
+    clock.now = [&] { return now; };
+    clock.wait = [&](platform::Event&, std::chrono::milliseconds bound) {
+        waits.push_back(bound);
+        now += bound;
+        return false;
+    };
+    SessionAccess::SetClock(Session(), clock);
+
+    EXPECT_EQ(Open(), SocketError);
+    EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
+    EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{300ms, std::chrono::hours(1)}));
+}
+
 TEST_F(SilentServerTest, AServerThatNeverGreetsFailsOpenAfterTheWait)
 {
     EXPECT_EQ(Open(), SocketError);

@@ -7,6 +7,8 @@
 #   make examples   install the package into ./install and build examples/ against it
 #   make check-install  install into a fresh prefix and load the package from there
 #   make bench      build and run the benchmarks
+#   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
+#   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
 
 JOBS ?= $(shell nproc)
 # Our own builds treat warnings as errors; a plain cmake build of the package does not.
@@ -16,7 +18,7 @@ override CMAKE_FLAGS += -DKORVANE_WERROR=ON
 DEMO_SECONDS ?= 20
 DEMO_SYMBOLS ?= ESH7 NQH7 CLG7 GCG7 6EH7 ZNH7
 
-.PHONY: deps build test test-asan test-tsan install examples demo check-install bench clean
+.PHONY: deps build test test-asan test-tsan install examples demo check-install bench fuzz-smoke soak clean
 
 deps:
 	scripts/install-deps
@@ -57,5 +59,12 @@ check-install: build
 bench: build
 	scripts/run-benchmarks build
 
+FAULTS ?= 1000
+soak: build
+	build/tests/soak/kvsoak --faults $(FAULTS)
+
+fuzz-smoke: deps
+	JOBS=$(JOBS) scripts/fuzz-smoke 30 4
+
 clean:
-	rm -rf build build-asan build-tsan build-examples install
+	rm -rf build build-asan build-tsan build-examples build-fuzz install

@@ -34,7 +34,7 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
     int32_t result = NoError;
     std::unique_ptr<KVUserSettings> settings;
     try {
-        settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl, *m_timings);
+        settings.reset(NewUserSettings(m_dataRequestUrl));
         settings->GetUserContracts(m_vendorToken, m_userID, m_password, m_apiMode);
         result = settings->GetStatus();
         if (result != NoError) NoteServiceFailure("BuildUserAccountContractInfo", settings.get());

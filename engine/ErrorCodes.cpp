@@ -20,7 +20,7 @@ enumErrors CPriceEngineClass::LoadErrorCodeMap()
     if (m_errorCodeMap.empty()) {
         std::unique_ptr<KVUserSettings> settings;
         try {
-            settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_dataRequestUrl, *m_timings);
+            settings.reset(NewUserSettings(m_dataRequestUrl));
             settings->GetEventDescriptions();
             result = settings->GetStatus();
             if (result == NoError) {

@@ -61,6 +61,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
 {
     enumErrors ignored = NoError;
     if (error == nullptr) error = &ignored;
+    const OperationScope operation(*this);
     m_logger->LogAppTrace("CPriceEngineClass::GetAccountList User Entered User(" + m_userID + ")");
     std::unique_ptr<KVUserSettings> settings;
     try {
@@ -72,7 +73,7 @@ CKVWireAccounts* CPriceEngineClass::GetAccountList(enumErrors* error)
             *error = LoadErrorCodeMap();
             if (*error == NoError) *error = CheckParms();
             if (*error == NoError) {
-                settings = std::make_unique<KVUserSettings>(engine::kApiName, m_versionNumber, m_gateKeeperUrl, *m_timings);
+                settings.reset(NewUserSettings(m_gateKeeperUrl));
                 settings->GetUserAccountsUniqueID(m_userID, m_password, m_vendorToken, m_apiMode);
                 *error = static_cast<enumErrors>(settings->GetStatus());
                 if (*error != NoError) NoteServiceFailure("GetAccountList", settings.get());
@@ -125,7 +126,7 @@ enumErrors CPriceEngineClass::ValidateUser()
                     m_logger->LogAppTrace("CPriceEngineClass::ValidateUser GetAccountList Failed ErrorCode(" +
                                           std::to_string(result) + ")");
                 } else {
-                    m_userSettings = new KVUserSettings(engine::kApiName, m_versionNumber, m_gateKeeperUrl, *m_timings);
+                    m_userSettings = NewUserSettings(m_gateKeeperUrl);
                     m_userSettings->LoginForAccountUniqueID(m_userID, m_password, m_vendorToken, m_accountID, m_apiMode);
                     m_sessionPassword = m_userSettings->GetSessionPassword();
                     const auto loginResult = static_cast<enumErrors>(m_userSettings->GetStatus());
@@ -162,6 +163,7 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
 {
     enumErrors ignored = NoError;
     if (error == nullptr) error = &ignored;
+    const OperationScope operation(*this);
     m_logger->LogAppTrace("CPriceEngineClass::LogonAccount Enter Account(" + std::to_string(accountID) + ")");
     m_accountID = accountID;
     try {
@@ -188,7 +190,10 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                                       MaskedSessionID(m_secondaryGUID) + ")");
 
                 *error = static_cast<enumErrors>(m_priceSession->open(m_priceSilo, m_secondaryGUID, m_priceServerPort));
-                if (*error != NoError) {
+                if (*error != NoError && m_cancelCalls) {
+                    *error = GateKeeperAccessError;
+                    m_logger->LogWarning("CPriceEngineClass::LogonAccount OpenError cancelled");
+                } else if (*error != NoError) {
                     m_logger->LogWarning("CPriceEngineClass::LogonAccount OpenError(" + std::to_string(*error) + ")");
                 } else {
                     // The answer may have arrived while open returned; the session remembers it.
@@ -197,8 +202,9 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                         *error = NoError;
                         m_pricesEnabled = true;
                     } else {
-                        *error = SocketError;
-                        m_logger->LogAppTrace("CPriceEngineClass::LogonAccount waitforResponse Failed");
+                        *error = m_cancelCalls ? GateKeeperAccessError : SocketError;
+                        m_logger->LogAppTrace(std::string("CPriceEngineClass::LogonAccount waitforResponse Failed") +
+                                              (m_cancelCalls ? " cancelled" : ""));
                         m_priceSession->CloseSession();
                     }
                     if (OnLogonAccount != nullptr) {

@@ -44,11 +44,22 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
     m_timings = new Timings();
     m_sessionOwner = new EngineSessionOwner(*this);
     m_priceSession = new HalPriceQuenSession(m_sessionOwner, *m_timings);
+    m_priceSession->SetCancelFlag(&m_cancelCalls);
 }
 
 CPriceEngineClass::~CPriceEngineClass()
 {
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Enter");
+    // A logon on another thread is ended and has left the engine before anything is freed.
+    {
+        std::lock_guard<std::mutex> guard(m_operationsLock);
+        m_closing = true;
+    }
+    CancelPendingCalls();
+    {
+        std::unique_lock<std::mutex> lock(m_operationsLock);
+        m_operationsDone.wait(lock, [this] { return m_operationsRunning == 0; });
+    }
     if (m_priceSession != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill Price Session");
         delete m_priceSession;
@@ -71,6 +82,33 @@ CPriceEngineClass::~CPriceEngineClass()
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Leave");
     HalLogger::Release();
     m_logger = nullptr;
+}
+
+void CPriceEngineClass::CancelPendingCalls()
+{
+    m_logger->LogAppTrace("CPriceEngineClass::CancelPendingCalls Enter");
+    m_cancelCalls = true;
+    if (m_priceSession != nullptr) m_priceSession->WakeResponseWaits();
+    m_logger->LogAppTrace("CPriceEngineClass::CancelPendingCalls Leave");
+}
+
+CPriceEngineClass::OperationScope::OperationScope(CPriceEngineClass& engine) : m_engine(engine)
+{
+    std::lock_guard<std::mutex> guard(m_engine.m_operationsLock);
+    if (m_engine.m_operationsRunning++ == 0 && !m_engine.m_closing) m_engine.m_cancelCalls = false;
+}
+
+CPriceEngineClass::OperationScope::~OperationScope()
+{
+    std::lock_guard<std::mutex> guard(m_engine.m_operationsLock);
+    if (--m_engine.m_operationsRunning == 0) m_engine.m_operationsDone.notify_all();
+}
+
+KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl) const
+{
+    auto* settings = new KVUserSettings(engine::kApiName, m_versionNumber, serviceUrl, *m_timings);
+    settings->SetCancelFlag(&m_cancelCalls);
+    return settings;
 }
 
 void CPriceEngineClass::RetrieveVersionNumber()

@@ -20,6 +20,7 @@
 #include <korvane/SessionStatus.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -117,6 +118,12 @@ public:
     bool CheckForTopBook() const { return m_topBookOnly; }
     std::string GetAPILogFileName() const;
 
+    // Ends every web-service call in progress and the waits of a logon for the price server's
+    // greeting and logon answer; the operation that runs them fails with 60 (the call's cause
+    // is "cancelled"). Callable from any thread; calls that start later run as usual. The
+    // destructor does the same and then waits until that operation has left the engine.
+    void CancelPendingCalls();
+
     // User and account logon
     CKVWireAccounts* GetAccountList(enumErrors* error);
     CKVWireAccountContractCollection* LogonAccount(int32_t accountID, enumErrors* error);
@@ -182,6 +189,22 @@ private:
     void Resubscribe();
     bool SendToPriceServer(uint8_t type, const unsigned char* body, int32_t length);
 
+    // Marks an operation that makes web-service calls or waits for the price server: the
+    // first one in clears the cancel flag (unless the engine is closing), the destructor
+    // waits until the last one has left.
+    class OperationScope {
+    public:
+        explicit OperationScope(CPriceEngineClass& engine);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        CPriceEngineClass& m_engine;
+    };
+    // A settings object for one account service call, cancelled with the engine's calls.
+    KVUserSettings* NewUserSettings(const std::string& serviceUrl) const;
+
     // Fields, in the order of the engine's data model.
     std::atomic<void*> m_caller{nullptr};
     std::atomic<int32_t> m_accountID{0};
@@ -232,6 +255,13 @@ private:
     // resubscription on the reader thread never brings back a contract the client's thread
     // has just dropped. Recursive: Resubscribe subscribes, and a callback may subscribe.
     std::recursive_mutex m_subscriptionOperationLock;
+
+    // Cancellation of web-service calls and logon waits, and the operations in progress.
+    std::atomic<bool> m_cancelCalls{false};
+    std::mutex m_operationsLock;
+    std::condition_variable m_operationsDone;
+    int m_operationsRunning = 0;  // under m_operationsLock
+    bool m_closing = false;       // under m_operationsLock; set by the destructor
 
     // The library's own tests reach the engine's state through this class; clients never see it.
     friend class CPriceEngineTestAccess;

@@ -1,4 +1,4 @@
-// The account service's answer on untrusted bytes: the markup replacement and the parse into
+// The account service's answer on untrusted bytes: the parse (and its fallback) into
 // status, attributes and records, then a walk over every record, item and field as the engine
 // reads them. A failure may only ever be a HalException.
 #include "support/HalException.h"
@@ -28,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client.GetStatusGuid();
     client.GetResultAttribute("SecondaryGUID");
     for (const auto& [recordKey, items] : client.Records()) {
+        // The cursor walks the first record of a key; equal keys after it are only listed.
         const int32_t count = client.OpenRecord(recordKey);
         std::string itemKey;
-        for (int32_t i = 0; i < count && client.NextItemKey(itemKey); ++i) {
-            for (const auto& [fieldName, text] : items.begin()->second) {
+        for (int32_t i = 0; i < count && client.NextItemKey(itemKey); ++i) client.GetSetting(recordKey, itemKey, "AcctLimit");
+        for (const auto& [key, fields] : items) {
+            for (const auto& [fieldName, text] : fields) {
                 (void)text;
-                client.GetSetting(recordKey, itemKey, fieldName);
+                client.GetSetting(recordKey, key, fieldName);
             }
         }
     }

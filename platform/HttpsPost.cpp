@@ -43,33 +43,127 @@ size_t WriteAnswer(char* data, size_t size, size_t count, void* context)
     return length;
 }
 
-// The receive time-out: the transfer ends once no byte has moved either way for that long
-// after the connection (and its TLS handshake) is up. libcurl's own low-speed check averages
-// over several seconds and so would wait seconds longer than asked.
-struct IdleWatch {
+// The limits of a call, checked on every turn of the transfer loop and of libcurl's progress
+// callback. The receive time-out: the transfer ends once no byte has moved either way for
+// that long after the connection (and its TLS handshake) is up; libcurl's own low-speed check
+// averages over several seconds and so would wait seconds longer than asked. The deadline
+// bounds the whole call, the rate floor a trickle that keeps the idle limit from ever firing.
+struct CallWatch {
     CURL* handle = nullptr;
-    std::chrono::milliseconds limit{0};
-    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    const HttpsPostRequest* request = nullptr;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastMove = start;
+    std::chrono::steady_clock::time_point windowStart = start;
     curl_off_t down = 0;
     curl_off_t up = 0;
-    bool timedOut = false;
+    curl_off_t windowBytes = 0;
+    curl_off_t headerBytes = 0;  // libcurl counts only the body in its progress
+    bool started = false;  // the connection is up and the request goes out
+    std::string stopCause;  // empty while the call may go on
+    bool idle = false;      // the stop is the receive time-out
+
+    bool Stop(std::string cause, bool idleStop = false)
+    {
+        stopCause = std::move(cause);
+        idle = idleStop;
+        return true;
+    }
+
+    // True when the call must end now; stopCause says why.
+    bool MustStop()
+    {
+        if (!stopCause.empty()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (request->cancelled != nullptr && request->cancelled->load()) return Stop("cancelled");
+        if (request->deadlineMs > 0 && now - start >= std::chrono::milliseconds(request->deadlineMs)) {
+            return Stop("the call took longer than its deadline of " + std::to_string(request->deadlineMs) + " ms");
+        }
+        if (!started) return false;
+        if (request->receiveTimeoutMs > 0 && now - lastMove >= std::chrono::milliseconds(request->receiveTimeoutMs)) {
+            return Stop("no byte moved for " + std::to_string(request->receiveTimeoutMs) + " ms", true);
+        }
+        const auto window = std::chrono::milliseconds(request->rateWindowMs);
+        if (request->minBytesPerSecond > 0 && request->rateWindowMs > 0 && now - windowStart >= window) {
+            const curl_off_t moved = down + up - windowBytes;
+            if (moved * 1000 < static_cast<curl_off_t>(request->minBytesPerSecond) * request->rateWindowMs) {
+                return Stop("fewer than " + std::to_string(request->minBytesPerSecond) + " bytes a second moved over " +
+                            std::to_string(request->rateWindowMs) + " ms");
+            }
+            windowStart = now;
+            windowBytes = down + up;
+        }
+        return false;
+    }
+
+    void Progress(curl_off_t downNow, curl_off_t upNow)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0) {
+            lastMove = windowStart = now;
+            return;
+        }
+        if (!started) {
+            started = true;
+            lastMove = windowStart = now;
+        }
+        downNow += headerBytes;
+        if (downNow != down || upNow != up) {
+            down = downNow;
+            up = upNow;
+            lastMove = now;
+        }
+    }
 };
 
-int WatchIdle(void* context, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
+size_t CountHeader(char*, size_t size, size_t count, void* context)
 {
-    auto* watch = static_cast<IdleWatch*>(context);
-    const auto now = std::chrono::steady_clock::now();
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (pretransfer == 0 || downNow != watch->down || upNow != watch->up) {
-        watch->down = downNow;
-        watch->up = upNow;
-        watch->lastMove = now;
-        return 0;
+    static_cast<CallWatch*>(context)->headerBytes += static_cast<curl_off_t>(size * count);
+    return size * count;
+}
+
+int WatchCall(void* context, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
+{
+    auto* watch = static_cast<CallWatch*>(context);
+    watch->Progress(downNow, upNow);
+    return watch->MustStop() ? 1 : 0;  // 1 makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+}
+
+// Runs the transfer on a multi handle, so the call's limits and its cancellation are looked
+// at every few milliseconds even while nothing arrives.
+CURLcode Perform(CURL* easy, CallWatch& watch)
+{
+    struct MultiDeleter {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    if (watch.MustStop()) return CURLE_ABORTED_BY_CALLBACK;  // cancelled before it began
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (watch.MustStop()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     }
-    if (now - watch->lastMove < watch->limit) return 0;
-    watch->timedOut = true;
-    return 1;  // makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0)
@@ -136,9 +230,9 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
     sink.limit = request.maxAnswerBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    IdleWatch idle;
-    idle.handle = easy.get();
-    idle.limit = std::chrono::milliseconds(request.receiveTimeoutMs);
+    CallWatch watch;
+    watch.handle = easy.get();
+    watch.request = &request;
     ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -152,11 +246,13 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!request.caBundle.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs)) == CURLE_OK;
-    if (request.receiveTimeoutMs > 0) {
-        ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &WatchIdle) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    }
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &WatchCall) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CountHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch) == CURLE_OK;
+    // A redirect is an answer like any other: the call never goes to a second address.
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes)) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteAnswer) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
@@ -165,7 +261,7 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
         return answer;
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = Perform(h, watch);
     long osErrno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.httpStatus);
@@ -175,13 +271,15 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
         answer.body = std::move(sink.body);
         return answer;
     }
-    answer.errorText = idle.timedOut ? "no byte moved for " + std::to_string(request.receiveTimeoutMs) + " ms"
+    answer.errorText = !watch.stopCause.empty() ? watch.stopCause
                      : errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         answer.result = HttpsPostResult::AnswerTooLarge;
         return answer;
     }
-    if (answer.httpStatus != 0) {
+    // An answer that began and then broke off is read as far as it got; one that a limit of
+    // the call (other than the idle time-out) or a cancellation ended is not.
+    if (answer.httpStatus != 0 && (watch.stopCause.empty() || watch.idle)) {
         answer.result = HttpsPostResult::ReadFailed;
         answer.body = std::move(sink.body);
         return answer;

@@ -3,6 +3,7 @@
 // them (http_proxy, https_proxy, no_proxy). The whole answer body is returned, up to a bound.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -27,14 +28,22 @@ struct HttpsPostRequest {
     std::string caBundle;              // PEM file of trusted CAs; empty: the system's
     int connectTimeoutMs = 60000;
     int receiveTimeoutMs = 30000;      // longest time without any byte moving
+    int deadlineMs = 120000;           // longest time for the whole call; 0: none
+    // The transfer rate floor: fewer bytes than this per second, either way, over a window of
+    // rateWindowMs ends the call. 0 in either: no floor.
+    int minBytesPerSecond = 0;
+    int rateWindowMs = 30000;
     size_t maxAnswerBytes = 64u << 20;
+    // Watched while the call runs: once it is true the call ends with the text "cancelled".
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 enum class HttpsPostResult {
     Ok,             // an answer arrived (any HTTP status)
     SetupFailed,    // no handle, or an option the call needs was refused
     BadUrl,         // not an absolute http or https URL
-    SendFailed,     // no answer: resolve, connect, TLS or certificate, send, time-out before the answer
+    SendFailed,     // no answer: resolve, connect, TLS or certificate, send, time-out before the answer;
+                    // and every call ended by the deadline, the rate floor or cancellation
     ReadFailed,     // the answer began and then broke off; body holds what arrived
     AnswerTooLarge  // the answer is longer than maxAnswerBytes; body is empty
 };
@@ -42,7 +51,7 @@ enum class HttpsPostResult {
 struct HttpsPostAnswer {
     HttpsPostResult result = HttpsPostResult::SetupFailed;
     int errorNumber = 0;   // the system's errno of the failure, when there is one
-    std::string errorText; // libcurl's description of the failure
+    std::string errorText; // the cause: libcurl's description, or the limit that ended the call
     long httpStatus = 0;
     std::string body;
 };

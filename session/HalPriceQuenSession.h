@@ -71,6 +71,12 @@ public:
     std::string GetServerHost() const;
     int32_t GetBadPacketCount() const { return m_badPacketCount.load(); }
     bool HasUdpChannel() const;
+    // The owner's flag of cancelled calls: once it is true, open's wait for the greeting and
+    // the wait for the logon answer end, and they fail. The flag outlives the session.
+    void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
+    // Wakes whoever waits on the response event (open's greeting wait, the wait for the logon
+    // answer); they look at the cancel flag. Callable from any thread.
+    void WakeResponseWaits();
 
 private:
     void SendLogonPacket(int32_t packetType);
@@ -99,6 +105,9 @@ private:
     void JoinSystemKill();
     void SystemKillThreadProc();
     void SignalResponse();
+    // Creates the response event unless it exists.
+    void CreateResponseEvent();
+    bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
     static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
                                     std::chrono::milliseconds interval, platform::Event* stop, platform::Event* ended);
     void StopHolePunchLocked();
@@ -128,6 +137,8 @@ private:
     Timings m_timings;
     Clock m_clock;
     std::atomic<bool> m_logonAccepted{false};
+    const std::atomic<bool>* m_cancelled = nullptr;
+    std::mutex m_responseEventLock;  // creation and release of the event against a waker
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
     // The kill thread of a SystemKillMessage: owned here and joined before the transport it
     // uses is replaced or deleted.

@@ -34,10 +34,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
     Trace("HalPriceQuenSession::open Enter");
     int32_t result = 1;
     try {
-        if (!m_responseEventCreated) {
-            m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-            m_responseEventCreated = true;
-        }
+        CreateResponseEvent();
         m_sessionConnected = false;
         SetServerHost(host);
         m_gateKeeperSessionID = gateKeeperSessionID;
@@ -68,7 +65,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         } else {
             Trace("HalPriceQuenSession::open Wait For Logon Response");
             const auto wait = std::chrono::milliseconds(m_timings.greetingWaitMs);
-            if (!m_responseEvent || !m_clock.wait(*m_responseEvent, wait)) {
+            if (Cancelled() || !m_responseEvent || !m_clock.wait(*m_responseEvent, wait) || Cancelled()) {
                 Trace("HalPriceQuenSession::open Wait For Logon Response Failed");
                 CloseSession();
                 SignalResponse();
@@ -167,7 +164,8 @@ void HalPriceQuenSession::Logoff()
                 m_tcpSession->SendPacket(LogoffPacket, sizeof(body), body);
                 m_tcpSession->CloseConnectionToServer();
                 m_loggedOn = false;
-                if (m_responseEventCreated) {
+                {
+                    std::lock_guard<std::mutex> guard(m_responseEventLock);
                     m_responseEventCreated = false;
                     m_responseEvent.reset();
                 }
@@ -239,7 +237,7 @@ void HalPriceQuenSession::SystemKillThreadProc()
 bool HalPriceQuenSession::WaitForLogonAnswer(std::chrono::milliseconds bound)
 {
     const auto deadline = m_clock.now() + bound;
-    while (!m_logonAccepted) {
+    while (!m_logonAccepted && !Cancelled()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - m_clock.now());
         if (left.count() <= 0 || !m_responseEvent) break;
         m_clock.wait(*m_responseEvent, left);
@@ -285,6 +283,20 @@ void HalPriceQuenSession::Trace(const std::string& line) const
 void HalPriceQuenSession::Warn(const std::string& line) const
 {
     if (HalLogger* logger = Logger()) logger->LogWarning(line);
+}
+
+void HalPriceQuenSession::CreateResponseEvent()
+{
+    std::lock_guard<std::mutex> guard(m_responseEventLock);
+    if (m_responseEventCreated) return;
+    m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
+    m_responseEventCreated = true;
+}
+
+void HalPriceQuenSession::WakeResponseWaits()
+{
+    std::lock_guard<std::mutex> guard(m_responseEventLock);
+    if (m_responseEvent) m_responseEvent->Set();
 }
 
 std::string HalPriceQuenSession::GetServerHost() const

@@ -175,6 +175,13 @@ bool AccountService::Start()
     };
     server->Post(R"(/zorv/RuruZuroda\.asmx)", handler);
     server->Post(R"(/zorv/ClientDataRequests\.asmx)", handler);
+    // The endpoints take only POST, as a SOAP 1.2 service without the web method feature does.
+    const auto postOnly = [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+    };
+    server->Get(R"(/zorv/RuruZuroda\.asmx)", postOnly);
+    server->Get(R"(/zorv/ClientDataRequests\.asmx)", postOnly);
     if (!server->bind_to_port(m_options.address, m_options.port)) {
         const int error = platform::LastErrorNumber();
         return fail("cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) + ": " +
@@ -185,6 +192,7 @@ bool AccountService::Start()
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.clear();
         m_lastParameters.clear();
+        m_stopping = false;
         m_lastError.clear();
     }
     m_certificate = std::move(certificate);
@@ -221,6 +229,12 @@ void AccountService::Stop()
 {
     std::lock_guard<std::mutex> lifecycle(m_lifecycle);
     if (!m_server) return;
+    {
+        // Held answers end first: the server's workers are joined when it stops.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
     m_server->stop();
     if (m_serveThread.joinable()) m_serveThread.join();
     m_server.reset();
@@ -248,6 +262,15 @@ size_t AccountService::CallCount(const std::string& method) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_calls.find(method);
     return found == m_calls.end() ? 0 : found->second;
+}
+
+bool AccountService::WaitForCalls(const std::string& method, size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] {
+        auto found = m_calls.find(method);
+        return found != m_calls.end() && found->second >= count;
+    });
 }
 
 size_t AccountService::TotalCalls() const
@@ -283,9 +306,11 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
     }
     SoapRequest request;
     std::string error;
-    if (!ReadSoapRequest(body, request, error)) {
-        answer = SoapFault("Sender", error);
-        return 400;
+    std::string faultCode;
+    if (!ReadSoapRequest(body, request, error, faultCode)) {
+        answer = SoapFault(faultCode, error);
+        // The SOAP 1.2 HTTP binding: a Sender fault is the client's error, the others are 500.
+        return faultCode == "Sender" ? 400 : 500;
     }
     const MethodEntry* method = FindMethod(request.method);
     if (method == nullptr || request.method != method->name || path != method->path) {
@@ -305,9 +330,15 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
 
     std::optional<ForcedStatus> forced;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
         ++m_calls[request.method];
         m_lastParameters[request.method] = request.parameters;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_stopping || (m_held.count(request.method) == 0 && m_held.count("all") == 0); });
+        if (m_stopping) {
+            answer = SoapFault("Receiver", "the service is stopping");
+            return 503;
+        }
     }
     forced = ForcedStatusFor(request.method);
 
@@ -325,7 +356,7 @@ int AccountService::Answer(const std::string& path, const std::string& contentTy
     } else {
         result = AnswerGetEventDescriptions(request.parameters);
     }
-    answer = SoapAnswer(request.method, serviceNamespace, result);
+    answer = SoapAnswer(request.method, serviceNamespace, result, m_options.resultEscaping);
     return 200;
 }
 
@@ -495,7 +526,7 @@ std::string AccountService::HandleCommand(const std::string& line)
 
     if (verb == "help") {
         return "ok commands: status <method|all> <code> [guid] | status clear [method] | first-access on|off | "
-               "machines forget | calls; methods: accounts login contracts events or their full names";
+               "machines forget | calls | hold <method|all> | hold clear; methods: accounts login contracts events or their full names";
     }
     if (verb == "status") {
         if (words.size() >= 2 && words[1] == "clear") {
@@ -535,6 +566,23 @@ std::string AccountService::HandleCommand(const std::string& line)
         std::lock_guard<std::mutex> guard(m_lock);
         m_knownMachines.clear();
         return "ok machines forgotten";
+    }
+    if (verb == "hold") {
+        if (words.size() != 2) return "error: usage: hold <method|all> | hold clear";
+        if (words[1] == "clear") {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_held.clear();
+            }
+            m_changed.notify_all();
+            return "ok hold cleared";
+        }
+        const MethodEntry* method = FindMethod(words[1]);
+        if (method == nullptr && words[1] != "all") return "error: unknown method " + words[1];
+        const std::string target = method != nullptr ? method->name : "all";
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held.insert(target);
+        return "ok hold " + target;
     }
     if (verb == "calls") {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -12,10 +12,13 @@
 
 #include "sim/SimData.h"
 #include "sim/SimDataSet.h"
+#include "sim/SoapMessage.h"
 #include "sim/TlsCertificate.h"
 #include "webservice/XercesRuntime.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +41,7 @@ struct AccountServiceOptions {
     std::string priceSiloHost;  // "PriceSilo" of every account; empty: each account's own priceSilo
     bool firstAccessCheck = false;  // answer a login from an unknown machine with 75, once
     size_t maxRequestBytes = size_t{1} << 20;  // larger requests are refused unread
+    ResultEscaping resultEscaping = ResultEscaping::Standard;  // how answers carry the result document
     EventReport report;  // logins as they are answered
 };
 
@@ -82,12 +86,17 @@ public:
     //   first-access on|off                 the first login from an unknown machine gets 75
     //   machines forget                     every machine is unknown again
     //   calls                               the number of calls of each method
+    //   hold <method|all>                   later calls of the method get no answer until
+    //                                       "hold clear" or Stop (a service that hangs)
+    //   hold clear
     //   help
     std::string HandleCommand(const std::string& line);
 
     // Calls of a method since Start (any answer, refused ones included), and of all methods.
     size_t CallCount(const std::string& method) const;
     size_t TotalCalls() const;
+    // True once the method has been called count times since Start, within the time-out.
+    bool WaitForCalls(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
     // The parameters of the method's last call, empty when there was none.
     std::map<std::string, std::string> LastParameters(const std::string& method) const;
 
@@ -134,6 +143,9 @@ private:
     std::map<std::string, size_t> m_calls;
     std::map<std::string, std::map<std::string, std::string>> m_lastParameters;
     std::string m_lastError;
+    std::set<std::string> m_held;  // methods (or "all") whose answers wait
+    bool m_stopping = false;       // releases every held answer
+    mutable std::condition_variable m_changed;  // a call arrived, or the holds changed
 
     mutable std::mutex m_lifecycle;  // Start, Stop and the certificate
     std::unique_ptr<TlsCertificate> m_certificate;

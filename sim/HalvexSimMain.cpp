@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "  --credentials-file F  also write host, token, user, password and account as key=value lines\n"
     "  --session GUID        the price server also accepts this session GUID for the first user's first account\n"
     "  --first-access        answer the first login from an unknown machine with 75\n"
+    "  --markup-only-escaping  write the result document with only \"<\" and \">\" escaped, as some services do\n"
     "  --rate N              prices per second per subscribed contract (default 10)\n"
     "  --batches             prices as batches of up to three records\n"
     "  --logon-error N       answer every price server logon with error N\n"
@@ -86,6 +87,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line)
             line.quiet = true;
         } else if (option == "--first-access") {
             line.options.firstAccessCheck = true;
+        } else if (option == "--markup-only-escaping") {
+            line.options.resultEscaping = Korvane::sim::ResultEscaping::MarkupOnly;
         } else if (option == "--batches") {
             line.options.prices.batches = true;
         } else if (option == "--address" || option == "--price-address" || option == "--ca-file" || option == "--data" ||

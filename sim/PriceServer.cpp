@@ -550,6 +550,20 @@ bool PriceServer::SendPrice(int32_t contractID)
 
 // ---- faults and settings ------------------------------------------------------------------
 
+void PriceServer::GoSilent()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The connection stays open but is no longer served: nothing is sent on it, and what
+        // the client sends piles up unread, as behind a cut cable or a frozen host.
+        m_connection = 0;
+        m_loggedOn = false;
+        m_subscribed.clear();
+    }
+    if (m_peer) m_peer->PauseReading();
+    m_changed.notify_all();
+}
+
 void PriceServer::DropConnection()
 {
     size_t connection;

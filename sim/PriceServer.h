@@ -123,6 +123,8 @@ public:
 
     // Faults of the connection.
     void DropConnection();
+    // Stops sending and reading on the current connection and holds it open.
+    void GoSilent();
     // Refuses connects for the given time (0: until AcceptConnections).
     void RefuseConnections(std::chrono::milliseconds duration);
     void AcceptConnections();

@@ -66,6 +66,7 @@ std::string PriceServer::HelpText()
            "price <contract>        send one price of a contract now\n"
            "frame <type> [hex]      send any frame, body in hex\n"
            "drop                    close the client's connection\n"
+           "silent                  stop sending and reading on the connection, and hold it open\n"
            "refuse <ms>             refuse connections for a while (0: until accept)\n"
            "accept                  accept connections again\n"
            "refuse-logon <code>     answer the next logon or reconnect with an error code\n"
@@ -184,6 +185,11 @@ std::string PriceServer::HandleCommand(const std::string& line)
         }
         if (body.size() > 0xFFFF) return Error("body too long");
         return SendFrame(static_cast<uint8_t>(type), body) ? Ok("frame sent") : Error(noClient);
+    }
+    if (command == "silent") {
+        if (CurrentConnection() == 0) return Error(noClient);
+        GoSilent();
+        return Ok("silent: the connection is held, nothing is sent or read on it");
     }
     if (command == "drop") {
         if (CurrentConnection() == 0) return Error(noClient);

@@ -38,6 +38,7 @@ Simulator::Simulator(SimulatorOptions options, SimDataSet data) : m_options(std:
     accounts.caFilePath = m_options.caFilePath;
     accounts.priceSiloHost = m_options.priceAddress;
     accounts.firstAccessCheck = m_options.firstAccessCheck;
+    accounts.resultEscaping = m_options.resultEscaping;
     accounts.report = m_options.report;
     m_accounts = std::make_unique<AccountService>(accounts, m_data, m_sessions);
 

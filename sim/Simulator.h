@@ -23,6 +23,7 @@ struct SimulatorOptions {
     // Where the CA file the client must trust is written at Start.
     std::string caFilePath;
     bool firstAccessCheck = false;
+    ResultEscaping resultEscaping = ResultEscaping::Standard;
     // Rate, batches, keep-alives, logon code of the price server; its address, sessions and
     // per-contract prices are set by the simulator.
     PriceServerOptions prices;

@@ -4,7 +4,6 @@
 #include "webservice/XercesRuntime.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 XERCES_CPP_NAMESPACE_USE
@@ -14,7 +13,9 @@ namespace {
 
 struct RequestRefused {
     std::string reason;
+    const char* faultCode = "Sender";
 };
+
 
 std::string Text(const XMLCh* text)
 {
@@ -43,11 +44,24 @@ bool IsSoapElement(const DOMElement* element, const char* localName)
            Text(element->getLocalName()) == localName;
 }
 
-void AppendReplacingMarkup(std::string& out, const std::string& markup)
+// A header block the service must process (mustUnderstand "true" or "1"): it knows none.
+const DOMElement* BlockToUnderstand(const DOMElement* header)
+{
+    for (const DOMElement* block = FirstElementChild(header); block != nullptr; block = NextElementSibling(block)) {
+        const std::string value = Text(block->getAttributeNS(ToXmlText(kSoap12EnvelopeNamespace).c_str(), u"mustUnderstand"));
+        if (value == "true" || value == "1") return block;
+    }
+    return nullptr;
+}
+
+// The result document as the text of an element: escaped once, as a standard SOAP stack
+// writes it, or with only "<" and ">" replaced, as some services do.
+void AppendResultText(std::string& out, const std::string& markup, ResultEscaping escaping)
 {
     for (char c : markup) {
         if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
+        else if (c == '&' && escaping == ResultEscaping::Standard) out += "&amp;";
         else out += c;
     }
 }
@@ -60,17 +74,26 @@ std::string SoapRequest::Parameter(const std::string& name) const
     return found == parameters.end() ? std::string() : found->second;
 }
 
-bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error)
+bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error, std::string& faultCode)
 {
+    faultCode = "Sender";
     try {
         // A SOAP message has no document type declaration; refusing one keeps every entity out.
         if (body.find("<!DOCTYPE") != std::string::npos) throw RequestRefused{"the request carries a document type declaration"};
         SafeXmlParser parser;
         const DOMDocument* document = parser.Parse(body, "AccountServiceRequest");
         const DOMElement* envelope = document == nullptr ? nullptr : document->getDocumentElement();
+        if (envelope != nullptr && Text(envelope->getLocalName()) == "Envelope" && !IsSoapElement(envelope, "Envelope")) {
+            throw RequestRefused{"the envelope is not in the SOAP 1.2 namespace", "VersionMismatch"};
+        }
         if (!IsSoapElement(envelope, "Envelope")) throw RequestRefused{"the document is not a SOAP 1.2 envelope"};
         const DOMElement* soapBody = FirstElementChild(envelope);
-        while (soapBody != nullptr && IsSoapElement(soapBody, "Header")) soapBody = NextElementSibling(soapBody);
+        while (soapBody != nullptr && IsSoapElement(soapBody, "Header")) {
+            if (const DOMElement* block = BlockToUnderstand(soapBody)) {
+                throw RequestRefused{"the header block " + Text(block->getLocalName()) + " is not understood", "MustUnderstand"};
+            }
+            soapBody = NextElementSibling(soapBody);
+        }
         if (!IsSoapElement(soapBody, "Body")) throw RequestRefused{"the envelope has no body"};
         const DOMElement* method = FirstElementChild(soapBody);
         if (method == nullptr) throw RequestRefused{"the body names no method"};
@@ -87,14 +110,15 @@ bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string&
         return true;
     } catch (const RequestRefused& e) {
         error = e.reason;
+        faultCode = e.faultCode;
     } catch (const SafeXmlParser::EntityRefused&) {
         error = "an entity from outside was asked for";
-    } catch (const SAXParseException& e) {
-        error = "not well-formed XML at line " + std::to_string(e.getLineNumber()) + ": " + Text(e.getMessage());
-    } catch (const XMLException& e) {
-        error = "the XML library refused the request: " + Text(e.getMessage());
-    } catch (const DOMException& e) {
-        error = "the XML library refused the request: " + Text(e.getMessage());
+    } catch (const SafeXmlParser::DoctypeRefused&) {
+        error = "the request carries a document type declaration";
+    } catch (const SafeXmlParser::MemoryBudgetExceeded&) {
+        error = "the request needs more memory to read than its size allows";
+    } catch (const SafeXmlParser::NotWellFormed& e) {
+        error = "not well-formed XML: " + e.reason;
     } catch (...) {
         error = "the request could not be read";
     }
@@ -186,7 +210,8 @@ std::string ResultMarkup::Finish()
     return std::move(m_markup);
 }
 
-std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup)
+std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup,
+                       ResultEscaping escaping)
 {
     std::string out;
     out.reserve(resultMarkup.size() + resultMarkup.size() / 4 + 512);
@@ -195,7 +220,7 @@ std::string SoapAnswer(const std::string& method, const std::string& serviceName
     out += kSoap12EnvelopeNamespace;
     out += "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">";
     out += "<soap:Body><" + method + "Response xmlns=\"" + EscapeResultText(serviceNamespace) + "\"><" + method + "Result>";
-    AppendReplacingMarkup(out, resultMarkup);
+    AppendResultText(out, resultMarkup, escaping);
     out += "</" + method + "Result></" + method + "Response></soap:Body></soap:Envelope>";
     return out;
 }

@@ -1,6 +1,6 @@
 // The SOAP 1.2 messages of the simulator's account service: reading a request (the method
-// element of the body and its parameter elements) and writing an answer the way the client
-// reads it: the result element, its records, items and fields as XML text escaped inside the
+// element of the body and its parameter elements) and writing an answer as a standard SOAP
+// stack does: the result element, its records, items and fields as XML text escaped inside the
 // element named after the method plus "Result".
 #pragma once
 
@@ -23,11 +23,13 @@ struct SoapRequest {
 
 // Parses a request body with the XML library (no document type declaration, no entity from
 // outside, nothing loaded). False with a reason in error for anything but a SOAP 1.2 envelope
-// whose body holds one method element. Needs a live XercesRuntime.
-bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error);
+// whose body holds one method element, and the fault code a SOAP 1.2 service answers with:
+// "VersionMismatch" for an envelope of another version, "MustUnderstand" for a header block
+// marked mustUnderstand (the service knows none), "Sender" otherwise. Needs a live XercesRuntime.
+bool ReadSoapRequest(const std::string& body, SoapRequest& request, std::string& error, std::string& faultCode);
 
 // Builds the markup of a result: elements with attributes and text, every text escaped so
-// that it survives the client's "&gt;"/"&lt;" replacement and parses back to itself.
+// that it parses back to itself, also through a client that only turns "&gt;"/"&lt;" back.
 class ResultMarkup {
 public:
     ResultMarkup& Open(const std::string& element);
@@ -53,10 +55,17 @@ private:
 // cannot carry (controls other than tab, line feed, carriage return) as blanks.
 std::string EscapeResultText(const std::string& text);
 
-// The whole answer document: the result markup, with "<" and ">" written "&lt;" and "&gt;",
-// as the text of <method>Result inside <method>Response in the service namespace.
-std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup);
-// A SOAP 1.2 fault; code is "Sender" or "Receiver".
+// How the result document is written as the text of <method>Result.
+enum class ResultEscaping {
+    Standard,   // escaped once, as a standard SOAP stack does: "&", "<" and ">"
+    MarkupOnly  // only "<" and ">" written "&lt;" and "&gt;"; "&" left as the markup has it
+};
+
+// The whole answer document: the result markup as the text of <method>Result inside
+// <method>Response in the service namespace.
+std::string SoapAnswer(const std::string& method, const std::string& serviceNamespace, const std::string& resultMarkup,
+                       ResultEscaping escaping = ResultEscaping::Standard);
+// A SOAP 1.2 fault; code is "Sender", "Receiver", "VersionMismatch" or "MustUnderstand".
 std::string SoapFault(const std::string& code, const std::string& reason);
 
 } // namespace Korvane::sim

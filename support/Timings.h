@@ -23,6 +23,7 @@ struct Timings {
     int readerStartWaitMs = 10000;      // StartReaderThread: the reader's start signal
     int readerExitWaitMs = 10000;       // CloseConnectionToServer: the reader's exit signal
     int keepAliveIntervalMs = 10000;    // between two keep-alives of the client
+    int serverSilenceIntervals = 3;     // keep-alive intervals without a server byte that make a loss; 0: never
     int keepAliveStopWaitMs = 30000;    // ShutDownKeepAlive: the keep-alive thread's end
     int reconnectPauseMs = 1000;        // after each failed reconnect attempt
     int defaultReconnectAttempts = 15;  // a new QuenTcpSession's attempt limit
@@ -31,6 +32,9 @@ struct Timings {
     // Account web service (the defaults of the platform HTTP layer)
     int httpConnectTimeoutMs = 60000;
     int httpReceiveTimeoutMs = 30000;
+    int httpCallDeadlineMs = 120000;  // the whole call, from connect to the answer's last byte
+    int httpMinBytesPerSecond = 64;   // the transfer rate floor, measured over httpRateWindowMs
+    int httpRateWindowMs = 30000;
 
     // Logger
     int logWriterPollMs = 200;  // the writer thread drains the queue this often

@@ -63,7 +63,37 @@ void QuenTcpSession::KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEv
         SendPacket(TransportPacketType::KeepAlive, static_cast<int32_t>(body.size()), body.data());
         const auto interval = std::chrono::milliseconds(m_timings.keepAliveIntervalMs);
         if (stopEvent->Wait(interval) || !m_keepAliveWanted.load()) break;
+        if (m_state.load() == Connected && ServerIsSilent()) {
+            // A server behind a cut cable or on a frozen host still has its keep-alives
+            // accepted by the kernel; only its silence tells.
+            fireDisconnect("Server Silent");
+            break;
+        }
     }
+}
+
+namespace {
+
+int64_t SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void QuenTcpSession::NoteServerByte()
+{
+    m_lastServerByteMs = SteadyNowMs();
+}
+
+bool QuenTcpSession::ServerIsSilent()
+{
+    if (m_timings.serverSilenceIntervals <= 0) return false;
+    const int64_t limit = int64_t{m_timings.serverSilenceIntervals} * m_timings.keepAliveIntervalMs;
+    const int64_t silent = SteadyNowMs() - m_lastServerByteMs.load();
+    if (silent < limit) return false;
+    Trace("KeepAliveThreadProc No Byte From Server For(" + std::to_string(silent) + " ms) Treating The Link As Lost");
+    return true;
 }
 
 void QuenTcpSession::ShutDownKeepAlive()

@@ -57,6 +57,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
                 break;
             }
             frames.Received(static_cast<int32_t>(received));
+            NoteServerByte();
 
             // The size check looks at the reader that took this chunk, once per chunk.
             TcpRawPacketReader& current = frames.Current();
@@ -65,12 +66,15 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
                 current.SetType(TransportPacketType::PacketDetectionTripped);
                 DeliverPacket(new TcpRawPacket(current));
                 BreakConnection();
+                // The stream cannot be read past this frame: the loss is handled now, not when
+                // a later send happens to fail.
+                if (IsLossOf(generation)) StartDisconnectThread("Packet Size Check Tripped");
                 break;
             }
 
             while (frames.HasFrame()) {
                 // While the connection is being closed, whatever arrives is read and dropped.
-                if (IsCurrentConnection(generation) && !m_stopDelivering.load()) HandleFrame(frames);
+                if (IsCurrentConnection(generation) && !m_stopDelivering.load()) HandleFrame(frames, generation);
                 frames.Advance();
             }
         }
@@ -86,7 +90,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
     signals->exited.Set();
 }
 
-void QuenTcpSession::HandleFrame(FrameReassembler& frames)
+void QuenTcpSession::HandleFrame(FrameReassembler& frames, uint64_t generation)
 {
     switch (frames.Current().Type()) {
     case TransportPacketType::KeepAliveAnswer:
@@ -98,8 +102,10 @@ void QuenTcpSession::HandleFrame(FrameReassembler& frames)
         break;
     default:
         DeliverPacket(frames.BuildPacket().release());
-        // The first frame after a reconnect has been handled: the cycle is over.
-        m_inReconnect = false;
+        // The first frame after a reconnect has been handled: the cycle is over. Unless the
+        // connection was lost while the frame was handled (a resubscription whose send
+        // failed): the flag then belongs to the next cycle, whose greeting must still find it.
+        if (IsCurrentConnection(generation)) m_inReconnect = false;
         break;
     }
 }

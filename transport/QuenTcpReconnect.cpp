@@ -50,7 +50,9 @@ void QuenTcpSession::ReconnectThreadProc()
         return;
     }
     for (;;) {
-        RunReconnectCycle();
+        // A loss that the cycle before has already healed needs no cycle: a live connection
+        // is never replaced, or its socket and reader would be left behind.
+        if (m_state.load() != Connected) RunReconnectCycle();
         std::lock_guard<std::mutex> guard(m_lifecycleLock);
         if (m_lifecycle.cycle != ReconnectCycle::RunAgain || m_lifecycle.destroying) {
             m_lifecycle.cycle = ReconnectCycle::Idle;

@@ -190,6 +190,7 @@ void QuenTcpSession::ConnectOnce()
             m_lifecycle.lossClaimed = false;
         }
         ++m_connectionGeneration;
+        NoteServerByte();  // the silence limit counts from the connect
         m_state = Connected;
         StartReaderThread();
         SetSendKeepAlive(m_keepAliveWanted.load());

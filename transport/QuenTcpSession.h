@@ -97,7 +97,7 @@ private:
     void StartReaderThread();
     void SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals, uint64_t generation);
     // One frame of a complete reader: dropped, answered or delivered by its type.
-    void HandleFrame(FrameReassembler& frames);
+    void HandleFrame(FrameReassembler& frames, uint64_t generation);
     bool IsCurrentConnection(uint64_t generation) const;
     // True when the reader of that connection found a loss that someone must handle.
     bool IsLossOf(uint64_t generation) const;
@@ -108,6 +108,10 @@ private:
     // Starts or stops the keep-alive thread without changing the wish.
     void ApplySendKeepAlive(bool on);
     void KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEvent);
+    // The reader took bytes from the server; the keep-alive thread's silence check reads it.
+    void NoteServerByte();
+    // True when no byte has come from the server for the silence limit; logs the finding.
+    bool ServerIsSilent();
     void ReconnectThreadProc();
     void RunReconnectCycle();
     // Waits for the current reader to end (bounded) and joins it, or hands it to m_threads.
@@ -132,6 +136,7 @@ private:
 
     // Keep-alive: the wish, the thread and its stop event.
     std::atomic<bool> m_keepAliveWanted{false};
+    std::atomic<int64_t> m_lastServerByteMs{0};  // steady clock, of the current connection
     std::mutex m_keepAliveLock;
     std::unique_ptr<OwnedThread> m_keepAliveThread;
     std::shared_ptr<platform::Event> m_keepAliveStopEvent;

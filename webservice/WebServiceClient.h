@@ -10,6 +10,7 @@
 
 #include <korvane/ServiceFailure.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,16 +63,22 @@ public:
 
     // Builds the request document and returns the body that EnvokeMethod would send.
     std::string SerializeRequest();
-    // What EnvokeMethod does with an answer that arrived: the markup replacement, then the parse.
+    // What EnvokeMethod does with an answer that arrived: the parse.
     void ReadAnswer(const std::string& answerText);
-    // The answer after the markup replacement.
+    // The answer as it arrived, up to its first zero byte.
     const std::string& GetResponseText() const { return m_responseText; }
     // The cause behind the last transport or parse failure, or an answer with an HTTP status
     // other than success; empty while the call went well.
     const ServiceFailure& GetLastFailure() const { return m_lastFailure; }
     const RecordMap& Records() const { return m_records; }
+    // A flag that, once true, ends a call in progress as a send failure with the cause
+    // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
+    void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
     // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
     void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
+    // The exchange of every client constructed from now on (null: the platform's), for a
+    // fuzz target that runs the engine's own calls on one thread. Not for concurrent use.
+    static void SetDefaultTransportForTesting(Transport transport);
 
     // "&gt;" becomes ">", then "&lt;" becomes "<"; no other entity is touched.
     static std::string ReplaceEscapedMarkup(std::string text);
@@ -83,6 +90,11 @@ protected:
 
 private:
     std::string SerializeRequestDocument() const;
+    // The answer as a standard SOAP stack writes it; false when it is not one.
+    bool ReadEscapedResult();
+    // The answer after "&lt;"/"&gt;" are turned back into markup, parsed once.
+    void ReadReplacedMarkup();
+    void ReadError(const xercesc::DOMElement* error);
     void ReadResultElement(const xercesc::DOMElement* result);
     void ReleaseRequestDocument();
 
@@ -104,6 +116,7 @@ private:
     ServiceFailure m_lastFailure;
     Transport m_transport;
     Timings m_timings;
+    const std::atomic<bool>* m_cancelled = nullptr;
 };
 
 } // namespace Korvane

@@ -124,6 +124,10 @@ void WebServiceClient::SendRequest()
         request.caBundle = LibrarySettings::Get(SettingName::CaBundle);
         request.connectTimeoutMs = m_timings.httpConnectTimeoutMs;
         request.receiveTimeoutMs = m_timings.httpReceiveTimeoutMs;
+        request.deadlineMs = m_timings.httpCallDeadlineMs;
+        request.minBytesPerSecond = m_timings.httpMinBytesPerSecond;
+        request.rateWindowMs = m_timings.httpRateWindowMs;
+        request.cancelled = m_cancelled;
         request.maxAnswerBytes = MaxAnswerBytes();
 
         answer = m_transport ? m_transport(request) : platform::HttpsPost(request);
@@ -152,7 +156,7 @@ void WebServiceClient::SendRequest()
     // The answer is text: it ends at its first zero byte.
     const size_t end = answer.body.find('\0');
     if (end != std::string::npos) answer.body.resize(end);
-    m_responseText = ReplaceEscapedMarkup(std::move(answer.body));
+    m_responseText = std::move(answer.body);
 }
 
 } // namespace Korvane

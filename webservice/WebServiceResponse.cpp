@@ -8,8 +8,6 @@
 
 #include <memory>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/XMLException.hpp>
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -64,49 +62,120 @@ std::string WebServiceClient::ReplaceEscapedMarkup(std::string text)
 
 void WebServiceClient::ReadAnswer(const std::string& answerText)
 {
-    m_responseText = ReplaceEscapedMarkup(answerText);
+    m_responseText = answerText;
     ParseComplexResponse();
+}
+
+namespace {
+
+// The first element named by the method plus "Result", or null.
+const DOMElement* ResultElement(const DOMDocument* document, const std::u16string& resultName)
+{
+    const DOMNodeList* found = document->getElementsByTagNameNS(u"*", resultName.c_str());
+    return found->getLength() == 0 ? nullptr : static_cast<const DOMElement*>(found->item(0));
+}
+
+const DOMElement* ErrorElement(const DOMDocument* document)
+{
+    const DOMNodeList* found = document->getElementsByTagNameNS(u"*", u"Error");
+    return found->getLength() == 0 ? nullptr : static_cast<const DOMElement*>(found->item(0));
+}
+
+} // namespace
+
+void WebServiceClient::ReadError(const DOMElement* error)
+{
+    m_status = LeadingDecimal(Attribute(error, u"Status"));
+    if (m_status == 77) m_statusGuid = Attribute(error, u"StatusGuid");
+}
+
+bool WebServiceClient::ReadEscapedResult()
+{
+    // A standard SOAP stack sends the result document as the text of the Result element,
+    // escaped once: the envelope's parse gives that text back, and it is parsed in its turn.
+    SafeXmlParser envelopeParser;
+    const DOMDocument* envelope = nullptr;
+    try {
+        envelope = envelopeParser.Parse(m_responseText, "WebServiceClient");
+    } catch (const SafeXmlParser::NotWellFormed&) {
+        return false;  // an envelope built without escaping: read by the replacement rule
+    }
+    if (envelope == nullptr) return false;
+    if (const DOMElement* error = ErrorElement(envelope)) {
+        ReadError(error);
+        return true;
+    }
+    const DOMElement* result = ResultElement(envelope, ToXmlText(m_methodName + "Result"));
+    if (result == nullptr) {
+        m_status = kNoUsableResult;
+        return true;
+    }
+    const DOMNode* first = result->getFirstChild();
+    if (first == nullptr) return true;
+    if (first->getNodeType() == DOMNode::ELEMENT_NODE) {
+        ReadResultElement(static_cast<const DOMElement*>(first));
+        return true;
+    }
+    SafeXmlParser resultParser;
+    const DOMDocument* document = nullptr;
+    try {
+        document = resultParser.Parse(FromXmlText(result->getTextContent()), "WebServiceClientResult");
+    } catch (const SafeXmlParser::NotWellFormed&) {
+        return false;  // the text is no document: read by the replacement rule
+    }
+    if (document == nullptr || document->getDocumentElement() == nullptr) return false;
+    if (const DOMElement* error = ErrorElement(document)) {
+        ReadError(error);
+        return true;
+    }
+    ReadResultElement(document->getDocumentElement());
+    return true;
+}
+
+void WebServiceClient::ReadReplacedMarkup()
+{
+    // A service that writes its result without escaping it first: "&lt;" and "&gt;" turn back
+    // into markup and the answer is parsed once.
+    SafeXmlParser parser;
+    const DOMDocument* document = parser.Parse(ReplaceEscapedMarkup(m_responseText), "WebServiceClient");
+    if (document == nullptr) throw new HalException(kParseFailure);
+    if (const DOMElement* error = ErrorElement(document)) {
+        ReadError(error);
+        return;
+    }
+    const DOMElement* result = ResultElement(document, ToXmlText(m_methodName + "Result"));
+    if (result == nullptr) {
+        m_status = kNoUsableResult;
+        return;
+    }
+    const DOMNode* first = result->getFirstChild();
+    if (first == nullptr || first->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    ReadResultElement(static_cast<const DOMElement*>(first));
 }
 
 void WebServiceClient::ParseComplexResponse()
 {
     try {
-        // A SOAP message carries no document type declaration; one in an answer is refused
-        // before the parser sees it, so no entity of it is ever declared or expanded.
+        // A SOAP message carries no document type declaration. The parser refuses one
+        // whatever the encoding; this look for the plain bytes spares it the work.
         if (m_responseText.find("<!DOCTYPE") != std::string::npos) {
             m_lastFailure.errorText = "the answer carries a document type declaration";
             throw new HalException(kParseFailure);
         }
-        SafeXmlParser parser;
-        const DOMDocument* document = parser.Parse(m_responseText, "WebServiceClient");
-        if (document == nullptr) throw new HalException(kParseFailure);
-
-        const DOMNodeList* errorElements = document->getElementsByTagNameNS(u"*", u"Error");
-        if (errorElements->getLength() > 0) {
-            const auto* error = static_cast<const DOMElement*>(errorElements->item(0));
-            m_status = LeadingDecimal(Attribute(error, u"Status"));
-            if (m_status == 77) m_statusGuid = Attribute(error, u"StatusGuid");
-            return;
-        }
-        const std::u16string resultName = ToXmlText(m_methodName + "Result");
-        const DOMNodeList* resultElements = document->getElementsByTagNameNS(u"*", resultName.c_str());
-        if (resultElements->getLength() == 0) {
-            m_status = kNoUsableResult;
-            return;
-        }
-        const DOMNode* first = resultElements->item(0)->getFirstChild();
-        if (first == nullptr || first->getNodeType() != DOMNode::ELEMENT_NODE) return;
-        ReadResultElement(static_cast<const DOMElement*>(first));
+        if (!ReadEscapedResult()) ReadReplacedMarkup();
     } catch (HalException*) {
         throw;
-    } catch (const SAXParseException& e) {
-        m_lastFailure.errorText = "line " + std::to_string(e.getLineNumber()) + ": " + FromXmlText(e.getMessage());
+    } catch (const SafeXmlParser::DoctypeRefused&) {
+        m_lastFailure.errorText = "the answer carries a document type declaration";
         throw new HalException(kParseFailure);
-    } catch (const XMLException& e) {
-        m_lastFailure.errorText = FromXmlText(e.getMessage());
+    } catch (const SafeXmlParser::EntityRefused&) {
+        m_lastFailure.errorText = "the answer asks for an entity from outside";
         throw new HalException(kParseFailure);
-    } catch (const DOMException& e) {
-        m_lastFailure.errorText = FromXmlText(e.getMessage());
+    } catch (const SafeXmlParser::MemoryBudgetExceeded&) {
+        m_lastFailure.errorText = "the answer needs more memory to read than its size allows";
+        throw new HalException(kParseFailure);
+    } catch (const SafeXmlParser::NotWellFormed& e) {
+        m_lastFailure.errorText = e.reason;
         throw new HalException(kParseFailure);
     } catch (...) {
         throw new HalException(kParseFailure);

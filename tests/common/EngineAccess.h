@@ -2,6 +2,7 @@
 // benchmarks and the fuzz targets that run a session without a whole logon.
 #pragma once
 
+#include "engine/EngineSessionOwner.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/Timings.h"
 #include "transport/QuenTcpSession.h"
@@ -18,6 +19,10 @@ namespace Korvane {
 class CPriceEngineTestAccess {
 public:
     static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
+    // What the engine's price session reports to, for a session of a test's own.
+    static PriceSessionOwner* SessionOwner(CPriceEngineClass& engine) { return engine.m_sessionOwner; }
+    // The logon steps before the price session: the account service calls and their reading.
+    static enumErrors ValidateUser(CPriceEngineClass& engine) { return engine.ValidateUser(); }
     static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
     static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
     static void EnablePrices(CPriceEngineClass& engine, bool on = true) { engine.m_pricesEnabled = on; }
@@ -64,6 +69,13 @@ public:
     static void ReportLoss(HalPriceQuenSession& session, const std::string& reason)
     {
         HalPriceQuenSession::OnSessionDisConnected(&session, session.m_tcpSession, reason);
+    }
+    // Before open: a transport of the test's own (the session deletes it).
+    static void SetTransport(HalPriceQuenSession& session, QuenTcpSession* transport) { session.m_tcpSession = transport; }
+    // A frame as the transport's reader hands it over (the session deletes it).
+    static void DeliverFrame(HalPriceQuenSession& session, TcpRawPacket* packet)
+    {
+        HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, packet);
     }
     // A datagram as the UDP channel's reader hands it over.
     static void DeliverDatagram(HalPriceQuenSession& session, const unsigned char* datagram, int32_t length)

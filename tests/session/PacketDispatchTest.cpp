@@ -64,12 +64,11 @@ TEST_F(DispatchTest, ABatchOfFourRecordsArrivesAsPacketDetectionTripped)
     ASSERT_TRUE(m_server->SendOversizedFrame());
     ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Packet(252) Packet Detection Tripped"));
     EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));
-    // The reader that tripped has ended; the next send (a keep-alive, here sent at once) finds
-    // the connection gone and starts the loss handling.
-    const unsigned char sequence[4] = {1, 0, 0, 0};
-    Session().SendFrame(TransportPacketType::KeepAlive, sequence, sizeof sequence);
-    // The connection comes back, and the reconnect packet asks for prices over UDP.
+    // The reader that tripped starts the loss handling itself, with no send to fail first
+    // (the next keep-alive is a minute away): the connection comes back, and the reconnect
+    // packet asks for prices over UDP.
     ASSERT_TRUE(m_recorder.WaitFor("reconnected:Reconnected", kWait));
+    EXPECT_EQ(m_log.Count("fireDisconnect Enter Reason(Packet Size Check Tripped)"), 1u);
     EXPECT_EQ(m_engine->GetPricingProtocol(), PricingProtocolUDP);
     EXPECT_EQ(Session().GetBadPacketCount(), 0);
     EXPECT_EQ(m_log.Count("Invalid Packets Detected"), 0u);

@@ -16,6 +16,7 @@
 #include <korvane/LibrarySettings.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <memory>
 #include <string>
@@ -309,15 +310,21 @@ TEST_F(AccountServiceTest, RefusesMalformedAndHostileRequestsAndKeepsServing)
 {
     const std::string ns = LibrarySettings::Get(SettingName::ServiceNamespace);
     const std::string soap = "application/soap+xml; charset=utf-8";
-    auto envelope = [&](const std::string& body, const std::string& envelopeNs = sim::kSoap12EnvelopeNamespace) {
+    auto envelope = [&](const std::string& body, const std::string& envelopeNs = sim::kSoap12EnvelopeNamespace,
+                        const std::string& header = "") {
         return "<?xml version=\"1.0\" encoding=\"utf-8\"?><e:Envelope xmlns:e=\"" + envelopeNs + "\" xmlns:k=\"" + ns +
-               "\"><e:Body>" + body + "</e:Body></e:Envelope>";
+               "\">" + header + "<e:Body>" + body + "</e:Body></e:Envelope>";
+    };
+    auto headerBlock = [](const char* mustUnderstand) {
+        return std::string("<e:Header><t:Trace xmlns:t=\"urn:trace\" e:mustUnderstand=\"") + mustUnderstand +
+               "\">1</t:Trace></e:Header>";
     };
     const std::string events = "<k:GetEventDescriptions><k:vendorID>x</k:vendorID></k:GetEventDescriptions>";
     struct Case {
         const char* name;
         std::string path, contentType, body;
         long httpStatus;
+        const char* fault = "soap:Sender";  // the fault code of a 400 or 500 answer
     };
     const Case cases[] = {
         {"unknown path", "/zorv/Other.asmx", soap, envelope(events), 404},
@@ -328,7 +335,12 @@ TEST_F(AccountServiceTest, RefusesMalformedAndHostileRequestsAndKeepsServing)
          "<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + envelope("<k:GetEventDescriptions>&x;</k:GetEventDescriptions>"), 400},
         {"entity expansion", "/zorv/ClientDataRequests.asmx", soap,
          "<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]><e>&b;</e>", 400},
-        {"SOAP 1.1 envelope", "/zorv/ClientDataRequests.asmx", soap, envelope(events, "http://schemas.xmlsoap.org/soap/envelope/"), 400},
+        {"SOAP 1.1 envelope", "/zorv/ClientDataRequests.asmx", soap, envelope(events, "http://schemas.xmlsoap.org/soap/envelope/"),
+         500, "soap:VersionMismatch"},
+        {"header block to understand", "/zorv/ClientDataRequests.asmx", soap, envelope(events, sim::kSoap12EnvelopeNamespace,
+         headerBlock("true")), 500, "soap:MustUnderstand"},
+        {"header block that may be ignored", "/zorv/ClientDataRequests.asmx", soap,
+         envelope(events, sim::kSoap12EnvelopeNamespace, headerBlock("false")), 200},
         {"empty body", "/zorv/ClientDataRequests.asmx", soap, envelope(""), 400},
         {"two methods", "/zorv/ClientDataRequests.asmx", soap, envelope(events + events), 400},
         {"method of the other endpoint", "/zorv/RuruZuroda.asmx", soap, envelope(events), 400},
@@ -349,14 +361,22 @@ TEST_F(AccountServiceTest, RefusesMalformedAndHostileRequestsAndKeepsServing)
         const platform::HttpsPostAnswer answer = Post(c.path, c.contentType, c.body);
         ASSERT_EQ(answer.result, platform::HttpsPostResult::Ok) << answer.errorText;
         EXPECT_EQ(answer.httpStatus, c.httpStatus) << answer.body;
-        if (c.httpStatus == 400) {
-            EXPECT_NE(answer.body.find("soap:Sender"), std::string::npos) << answer.body;
+        if (c.httpStatus == 400 || c.httpStatus == 500) {
+            EXPECT_NE(answer.body.find(std::string("<soap:Value>") + c.fault + "</soap:Value>"), std::string::npos) << answer.body;
         }
         if (c.httpStatus == 200) {
             EXPECT_NE(answer.body.find("&lt;Result Status=\"61\"/&gt;"), std::string::npos) << answer.body;
         }
     }
-    EXPECT_EQ(m_service->CallCount(sim::AccountMethod::GetEventDescriptions), 1u);
+    EXPECT_EQ(m_service->CallCount(sim::AccountMethod::GetEventDescriptions), 2u);
+
+    // Only POST reaches the endpoints.
+    httplib::SSLClient get(m_service->Options().address, 1869);
+    get.set_ca_cert_path(m_service->Options().caFilePath);
+    const httplib::Result got = get.Get("/zorv/RuruZuroda.asmx");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 405);
+    EXPECT_EQ(got->get_header_value("Allow"), "POST");
 
     auto accounts = GateKeeper();
     accounts->GetUserAccountsUniqueID("alice", kPassword, kToken, 0);
@@ -439,29 +459,39 @@ TEST(ResultMarkupTest, EveryTextComesBackThroughTheClientsReading)
 {
     std::string everyAscii;
     for (int c = 1; c < 0x80; ++c) everyAscii += static_cast<char>(c);
-    const std::string texts[] = {everyAscii, "&amp;&lt;&gt;&#60;", "]]>", "x\"y'z", "\xC3\xA9t\xC3\xA9", ""};
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        sim::ResultMarkup markup;
-        markup.Open("Result").Attribute("Status", "0").Attribute("A", text);
-        markup.Open("Record").Attribute("Key", text).Open("Item").Attribute("Key", "1").Field("F", text);
-        WebServiceClient client("https://127.0.0.1/x");
-        client.SetMethod("M");
-        client.ReadAnswer(sim::SoapAnswer("M", "urn:test", markup.Finish()));
-        ASSERT_EQ(client.GetStatus(), 0);
-        // Controls that XML cannot carry arrive as blanks; XML itself turns white space in
-        // attributes into blanks and a carriage return in text into a line feed.
-        std::string inAttribute;
-        std::string inText;
-        for (char c : text) {
-            const bool control = static_cast<unsigned char>(c) < 0x20;
-            inAttribute += control ? ' ' : c;
-            inText += c == '\r' ? '\n' : control && c != '\t' && c != '\n' ? ' ' : c;
+    struct Case {
+        std::string text;
+        // A service that escapes only "<" and ">" sends a text that reads as a document of
+        // its own only where every "&" begins a reference; such a text is decoded once more.
+        bool survivesMarkupOnly;
+    };
+    const Case cases[] = {{everyAscii, true}, {"S&P 500 <E-mini>", true}, {"&amp;&lt;&gt;&#60;", false},
+                          {"]]>", true},      {"x\"y'z", true},          {"\xC3\xA9t\xC3\xA9", true}, {"", true}};
+    for (const sim::ResultEscaping escaping : {sim::ResultEscaping::Standard, sim::ResultEscaping::MarkupOnly}) {
+        for (const Case& c : cases) {
+            if (escaping == sim::ResultEscaping::MarkupOnly && !c.survivesMarkupOnly) continue;
+            SCOPED_TRACE(c.text + (escaping == sim::ResultEscaping::Standard ? " (standard)" : " (markup only)"));
+            sim::ResultMarkup markup;
+            markup.Open("Result").Attribute("Status", "0").Attribute("A", c.text);
+            markup.Open("Record").Attribute("Key", c.text).Open("Item").Attribute("Key", "1").Field("F", c.text);
+            WebServiceClient client("https://127.0.0.1/x");
+            client.SetMethod("M");
+            client.ReadAnswer(sim::SoapAnswer("M", "urn:test", markup.Finish(), escaping));
+            ASSERT_EQ(client.GetStatus(), 0);
+            // Controls that XML cannot carry arrive as blanks; XML itself turns white space in
+            // attributes into blanks and a carriage return in text into a line feed.
+            std::string inAttribute;
+            std::string inText;
+            for (char ch : c.text) {
+                const bool control = static_cast<unsigned char>(ch) < 0x20;
+                inAttribute += control ? ' ' : ch;
+                inText += ch == '\r' ? '\n' : control && ch != '\t' && ch != '\n' ? ' ' : ch;
+            }
+            EXPECT_EQ(client.GetResultAttribute("A"), inAttribute);
+            ASSERT_EQ(client.Records().size(), 1u);
+            EXPECT_EQ(client.Records().begin()->first, inAttribute);
+            EXPECT_EQ(client.GetSetting(inAttribute, "1", "F"), inText);
         }
-        EXPECT_EQ(client.GetResultAttribute("A"), inAttribute);
-        ASSERT_EQ(client.Records().size(), 1u);
-        EXPECT_EQ(client.Records().begin()->first, inAttribute);
-        EXPECT_EQ(client.GetSetting(inAttribute, "1", "F"), inText);
     }
 }
 

@@ -120,6 +120,37 @@ TEST_F(QuenTcpSessionLossTest, ServerBackAtTheThirdAttemptReconnectsAndStaysInRe
     ExpectNothingLeftBehind();
 }
 
+// The first frame of a reconnected connection is being handled when that connection is lost
+// (the owner's resubscription finds the send failing): the next cycle has begun before the
+// handling returns, and its connection's greeting must still be handled in reconnect.
+TEST_F(QuenTcpSessionLossTest, ALossWhileTheFirstFrameIsHandledLeavesTheNextCycleInReconnect)
+{
+    preparePeer = [](sim::LoopbackPeer& p) {
+        p.SetConnectionHandler([](sim::LoopbackPeer& self, size_t connection) {
+            if (connection > 1) self.SendFrameOn(connection, 0x01, Bytes({static_cast<int>(connection)}));
+        });
+    };
+    Connect();
+    session->SetReconnectMode(true);
+    std::atomic<bool> lostOnce{false};
+    recorder.OnPacket([&](QuenTcpSession& transport, const ReceivedPacket& packet) {
+        if (!packet.inReconnect || lostOnce.exchange(true)) return;
+        // The loss as a failed send reports it, then the return only once the next cycle runs.
+        transport.fireDisconnect("lost while handling the first frame");
+        WaitUntil([&] { return log.Count("ReconnectThreadProc Reconnect Attempt Try(") >= 2; });
+    });
+    peer->CloseConnection();
+
+    ASSERT_TRUE(recorder.WaitForPackets(2));
+    const auto packets = recorder.Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].body, Bytes({2}));
+    ASSERT_EQ(packets[1].body.size(), 1u);
+    EXPECT_GT(packets[1].body[0], 2);     // the greeting of a later connection...
+    EXPECT_TRUE(packets[1].inReconnect);  // ...handled in reconnect
+    ExpectNothingLeftBehind();
+}
+
 // The new connection is lost while the cycle that made it still reports: the second reconnect
 // thread finds the cycle running and leaves, and the running cycle takes the loss up.
 TEST_F(QuenTcpSessionLossTest, LossWhileTheReconnectIsReportedStartsAnotherCycle)

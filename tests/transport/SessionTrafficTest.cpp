@@ -105,13 +105,11 @@ TEST_P(QuenTcpSessionSizeCheckTest, FrameAtTheLimitIsMarkedAndBreaksTheConnectio
         EXPECT_LE(packet.body.size(), body.size());
         EXPECT_TRUE(std::equal(packet.body.begin(), packet.body.end(), body.begin()));
         EXPECT_TRUE(peer->WaitForClientClose(10s));
-        // The state stays connected until the next send finds the socket gone.
-        EXPECT_EQ(session->GetConnectionState(), Connected);
-        EXPECT_TRUE(recorder.Events() == (std::vector<std::string>{"connected"}));
-        const auto ping = Bytes({1});
-        EXPECT_EQ(session->SendPacket(0x30, 1, ping.data()), 0);
+        // The loss is handled at once, without a send that fails first.
+        ASSERT_TRUE(recorder.WaitForEvent("disconnected"));
         EXPECT_EQ(session->GetConnectionState(), Disconnected);
         EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected", "disconnected"}));
+        EXPECT_EQ(log.Count("fireDisconnect Enter Reason(Packet Size Check Tripped)"), 1u);
     }
     ExpectNothingLeftBehind();
 }

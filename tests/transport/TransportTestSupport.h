@@ -238,6 +238,15 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
     return true;
 }
 
+// The shortened timings of the test kit. The peers of these tests mostly only listen: no
+// silence limit unless a test asks for one.
+inline Timings ListeningPeerTimings()
+{
+    Timings t = ShortTimings();
+    t.serverSilenceIntervals = 0;
+    return t;
+}
+
 // Logs into the test's temporary folder and holds a logger reference for the whole suite, so
 // its file and writer thread do not come and go between the counts of a test.
 class TransportTest : public ::testing::Test {
@@ -253,7 +262,7 @@ protected:
     // Changes the timings that the sessions the test makes from now on are handed.
     void SetTimings(const std::function<void(Timings&)>& change) { change(timings); }
 
-    Timings timings = ShortTimings();
+    Timings timings = ListeningPeerTimings();
 };
 
 inline std::vector<unsigned char> Bytes(std::initializer_list<int> values)

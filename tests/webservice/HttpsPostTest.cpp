@@ -3,12 +3,14 @@
 #include "platform/HttpsPost.h"
 
 #include "common/LoopbackAddress.h"
+#include "platform/Event.h"
 #include "platform/TcpListener.h"
 #include "support/HalException.h"
 #include "webservice/WebServiceClient.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,11 +20,15 @@ namespace Korvane {
 namespace {
 
 // Accepts one connection, reads one request (headers and Content-Length body), sends the
-// scripted reply and then either closes or waits until the client closes.
+// scripted reply (at once, or its head at once and then its body one byte each byteInterval:
+// libcurl sees header lines only whole) and then either closes or waits
+// until the client closes.
 class OneAnswerPeer {
 public:
-    OneAnswerPeer(std::string reply, bool waitForClientClose = false)
-        : m_address(testing::NextLoopbackAddress()), m_reply(std::move(reply)), m_waitForClientClose(waitForClientClose)
+    OneAnswerPeer(std::string reply, bool waitForClientClose = false,
+                  std::chrono::milliseconds byteInterval = std::chrono::milliseconds(0))
+        : m_address(testing::NextLoopbackAddress()), m_reply(std::move(reply)), m_waitForClientClose(waitForClientClose),
+          m_byteInterval(byteInterval)
     {
         const auto address = platform::ResolveIpv4(m_address);
         m_listening = address && m_listener.Listen(*address, 1869);
@@ -30,6 +36,7 @@ public:
     }
     ~OneAnswerPeer()
     {
+        m_stop.Set();
         m_listener.Stop();
         if (m_thread.joinable()) m_thread.join();
         m_listener.Close();
@@ -38,6 +45,8 @@ public:
     bool Listening() const { return m_listening; }
     std::string Url() const { return "http://" + m_address + ":1869/zorv/ClientDataRequests.asmx"; }
     const std::string& Request() const { return m_request; }  // after the exchange
+    // Set once the whole request has been read.
+    platform::Event& RequestRead() { return m_requestRead; }
 
 private:
     void Serve()
@@ -56,7 +65,16 @@ private:
                 expected = headerEnd + 4 + (length == std::string::npos ? 0 : std::stoul(m_request.substr(length + 16)));
             }
         }
-        socket.Send(m_reply.data(), m_reply.size());
+        m_requestRead.Set();
+        if (m_byteInterval.count() == 0) {
+            socket.Send(m_reply.data(), m_reply.size());
+        } else {
+            const size_t head = m_reply.find("\r\n\r\n") + 4;
+            socket.Send(m_reply.data(), head);
+            for (size_t i = head; i < m_reply.size() && !m_stop.Wait(m_byteInterval); ++i) {
+                if (socket.Send(m_reply.data() + i, 1) != 1) break;
+            }
+        }
         if (m_waitForClientClose) {
             while (socket.Receive(buffer, sizeof buffer) > 0) {
             }
@@ -68,6 +86,9 @@ private:
     const std::string m_address;
     const std::string m_reply;
     const bool m_waitForClientClose;
+    const std::chrono::milliseconds m_byteInterval;
+    platform::Event m_stop{platform::Event::Mode::ManualReset};
+    platform::Event m_requestRead{platform::Event::Mode::ManualReset};
     platform::TcpListener m_listener;
     bool m_listening = false;
     std::thread m_thread;
@@ -107,6 +128,9 @@ TEST(HttpsPostTest, ReportsEachWayAnAnswerCanEnd)
          200, bytes4096},
         {"declared above the bound", "HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n" + bytes4096 + "b", 4096,
          platform::HttpsPostResult::AnswerTooLarge, 200, ""},
+        {"a redirect is an answer, not followed",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 5\r\n\r\nmoved", 1024,
+         platform::HttpsPostResult::Ok, 302, "moved"},
         {"streamed above the bound", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bytes4096 + "b", 4096,
          platform::HttpsPostResult::AnswerTooLarge, 200, ""},
     };
@@ -163,6 +187,65 @@ TEST(HttpsPostTest, GivesUpOnAStalledServerAfterTheReceiveTimeOut)
         EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
         EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
     }
+}
+
+TEST(HttpsPostTest, EndsACallThatTricklesByItsDeadlineOrItsRateFloor)
+{
+    // One byte every 100 ms keeps the idle limit (1000 ms) from ever firing.
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x');
+    struct Case {
+        const char* name;
+        int deadlineMs;
+        int minBytesPerSecond;
+        int rateWindowMs;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"deadline", 1500, 0, 0, "the call took longer than its deadline of 1500 ms"},
+        {"rate floor", 0, 50, 1000, "fewer than 50 bytes a second moved over 1000 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneAnswerPeer peer(reply, true, std::chrono::milliseconds(100));
+        ASSERT_TRUE(peer.Listening());
+        platform::HttpsPostRequest request = Request(peer.Url());
+        request.deadlineMs = c.deadlineMs;
+        request.minBytesPerSecond = c.minBytesPerSecond;
+        request.rateWindowMs = c.rateWindowMs;
+        const auto start = std::chrono::steady_clock::now();
+        const platform::HttpsPostAnswer answer = platform::HttpsPost(request);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(answer.result, platform::HttpsPostResult::SendFailed);
+        EXPECT_EQ(answer.errorText, c.cause);
+        EXPECT_EQ(answer.body, "");
+        EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+    }
+}
+
+TEST(HttpsPostTest, ACancelledCallEndsAtOnce)
+{
+    OneAnswerPeer peer("", true);
+    ASSERT_TRUE(peer.Listening());
+    std::atomic<bool> cancelled{false};
+    platform::HttpsPostRequest request = Request(peer.Url());
+    request.receiveTimeoutMs = 60000;
+    request.cancelled = &cancelled;
+    std::thread canceller([&] {
+        peer.RequestRead().Wait(std::chrono::seconds(10));
+        cancelled = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const platform::HttpsPostAnswer answer = platform::HttpsPost(request);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(answer.result, platform::HttpsPostResult::SendFailed);
+    EXPECT_EQ(answer.errorText, "cancelled");
+    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+
+    // A flag already set ends the call before it connects.
+    const platform::HttpsPostAnswer early = platform::HttpsPost(request);
+    EXPECT_EQ(early.result, platform::HttpsPostResult::SendFailed);
+    EXPECT_EQ(early.errorText, "cancelled");
 }
 
 TEST(HttpsPostTest, FailsWithoutAServerOrAUsableUrl)

@@ -2,11 +2,13 @@
 
 #include "support/HalException.h"
 #include "common/ThrownText.h"
+#include "webservice/SafeXmlParser.h"
 #include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>
 
 #include <gtest/gtest.h>
+#include <xercesc/util/TransService.hpp>
 
 #include <memory>
 #include <string>
@@ -31,6 +33,19 @@ std::string Escaped(const std::string& markup)
     std::string out;
     for (char c : markup) {
         if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// The result as a standard SOAP stack writes it: the whole document escaped once.
+std::string StandardEscaped(const std::string& markup)
+{
+    std::string out;
+    for (char c : markup) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
         else out += c;
     }
@@ -106,6 +121,16 @@ TEST(WebServiceClientAnswer, ReadsEveryAnswerShape)
          "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tns=\"urn:t\"><s:Body><tns:MResponse>"
          "<tns:MResult>" + Escaped(ok) + "</tns:MResult></tns:MResponse></s:Body></s:Envelope>",
          0, "", 1, "x"},
+        {"standard escaping with special characters",
+         Envelope("<MResponse><MResult>" +
+                  StandardEscaped("<R Status=\"0\" A=\"S&amp;P &lt;E&gt; &gt;\"><Rec Key=\"k\"><I Key=\"1\"/></Rec></R>") +
+                  "</MResult></MResponse>"),
+         0, "", 1, "S&P <E> >"},
+        {"markup-only escaping falls back to the replacement",
+         MethodAnswer("M", "<R Status=\"0\" A=\"S&amp;P &#60;E&#62;\"><Rec Key=\"k\"><I Key=\"1\"/></Rec></R>"), 0, "", 1,
+         "S&P <E>"},
+        {"result markup sent as elements", Envelope("<MResponse><MResult>" + ok + "</MResult></MResponse>"), 0, "", 1, "x"},
+        {"error inside the escaped result", MethodAnswer("M", "<Error Status=\"77\" StatusGuid=\"G&amp;3\"/>"), 77, "G&3", 0, ""},
         {"prefixed error", "<s:Envelope xmlns:s=\"urn:s\"><s:Body><t:Error xmlns:t=\"urn:t\" Status=\"77\" StatusGuid=\"G\"/></s:Body></s:Envelope>",
          77, "G", 0, ""},
     };
@@ -150,8 +175,8 @@ TEST(WebServiceClientAnswer, KeepsRecordsItemsAndFieldsInByteOrderWithDocumentOr
     EXPECT_EQ(client.GetSetting("u", "1", "AcctLimit"), "");
     EXPECT_EQ(client.Records().count("u"), 2u);
 
-    // An escaped ampersand stays escaped through the replacement, then the parser decodes it once.
-    EXPECT_EQ(client.GetSetting("fields", "f", "Name"), "a &amp; b");
+    // The result text is parsed as a document of its own: one escape level per parse.
+    EXPECT_EQ(client.GetSetting("fields", "f", "Name"), "a & b");
     EXPECT_EQ(client.GetSetting("fields", "f", "#text"), "between");
     EXPECT_EQ(client.GetSetting("fields", "f", "#comment"), "c");
     EXPECT_EQ(client.GetSetting("fields", "f", "Empty"), "");
@@ -197,6 +222,72 @@ TEST(WebServiceClientAnswer, RefusesAnswersThatAreNotPlainWellFormedXml)
         EXPECT_EQ(client.GetStatus(), 60);
         EXPECT_TRUE(client.Records().empty());
     }
+}
+
+// The text in another encoding, through the XML library's own transcoders.
+std::string Encoded(const std::string& ascii, const char* encoding)
+{
+    const std::u16string wide = ToXmlText(ascii);
+    xercesc::TranscodeToStr encoded(wide.c_str(), wide.size(), encoding);
+    return std::string(reinterpret_cast<const char*>(encoded.str()), encoded.length());
+}
+
+TEST(WebServiceClientAnswer, RefusesADocumentTypeDeclarationInEveryEncoding)
+{
+    const XercesRuntime xml;
+    const std::string entity(1000, 'E');
+    std::string manyUses;
+    for (int i = 0; i < 2000; ++i) manyUses += "&big;";
+    struct Declaration {
+        const char* name;
+        std::string doctype;
+        std::string uses;
+    };
+    const Declaration declarations[] = {
+        {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>", "&x;"},
+        {"entity bomb",
+         "<!DOCTYPE r [<!ENTITY a \"ENTITYTEXT\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
+         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>",
+         "&d;"},
+        {"quadratic blow-up", "<!DOCTYPE r [<!ENTITY big \"" + entity + "\">]>", manyUses},
+    };
+    struct Encoding {
+        const char* name;   // as the declaration names it
+        bool byteOrderMark; // UTF-16 begins with one
+    };
+    const Encoding encodings[] = {{"UTF-8", false}, {"UTF-16", true}, {"IBM037", false}};
+    for (const Declaration& d : declarations) {
+        for (const Encoding& e : encodings) {
+            SCOPED_TRACE(std::string(d.name) + " in " + e.name);
+            const std::string ascii = std::string("<?xml version=\"1.0\" encoding=\"") + e.name + "\"?>" + d.doctype +
+                                      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                                      "<MResponse><MResult><Error Status=\"12\" StatusGuid=\"" + d.uses +
+                                      "\"/></MResult></MResponse></soap:Body></soap:Envelope>";
+            std::string answer = e.byteOrderMark ? Encoded("\xEF\xBB\xBF" + ascii, "UTF-16") : Encoded(ascii, e.name);
+            if (std::string(e.name) == "IBM037") {
+                ASSERT_EQ(answer.find("DOCTYPE"), std::string::npos);  // no ASCII bytes to spot
+            }
+            WebServiceClient client(kUrl);
+            client.SetMethod("M");
+            EXPECT_EQ(ThrownText([&] { client.ReadAnswer(answer); }),
+                      "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
+            EXPECT_EQ(client.GetStatus(), 60);
+            EXPECT_EQ(client.GetStatusGuid(), "");
+            EXPECT_EQ(client.GetLastFailure().errorText, "the answer carries a document type declaration");
+        }
+    }
+}
+
+TEST(WebServiceClientAnswer, AnAnswerThatNeedsMoreMemoryThanItsBudgetIsRefused)
+{
+    const XercesRuntime xml;
+    std::string answer = "<r>";
+    for (int i = 0; i < 20000; ++i) answer += "<a/>";
+    answer += "</r>";
+    SafeXmlParser roomy;
+    EXPECT_NE(roomy.Parse(answer, "test"), nullptr);
+    SafeXmlParser tight;
+    EXPECT_THROW(tight.Parse(answer, "test", answer.size() * 2), SafeXmlParser::MemoryBudgetExceeded);
 }
 
 TEST(WebServiceClientAnswer, ReplacesOnlyTheTwoMarkupEntities)

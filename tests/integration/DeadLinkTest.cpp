@@ -1,0 +1,48 @@
+// A price server that goes silent without closing (a cut cable, a frozen host): the kernel
+// still takes the keep-alives, so only the silence tells. After three keep-alive intervals
+// without a byte the session treats the link as lost, reconnects and resubscribes.
+#include "integration/LogonTestSupport.h"
+
+namespace Korvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DeadLinkTest : public LogonFixture {};
+
+TEST_F(DeadLinkTest, ASilentServerIsFoundAfterThreeIntervalsAndEverySubscriptionComesBack)
+{
+    m_timings.keepAliveIntervalMs = 200;
+    StartSimulator(CatalogueDataSet(), [](sim::SimulatorOptions& options) { options.prices.keepAliveIntervalMs = 200; });
+    ClientRecorder& client = NewRecorder();
+    CPriceEngineClass& engine = NewEngine(client);
+    enumErrors error = SocketError;
+    engine.LogonAccount(5001, &error);
+    ASSERT_EQ(error, NoError);
+    ASSERT_EQ(engine.subscribePriceStream(488), NoError);
+    ASSERT_EQ(engine.subscribePriceStream(490), NoError);
+    ASSERT_TRUE(Simulator().Prices().WaitForSubscriptions({488, 490}, 5s));
+
+    // Prices and keep-alives flowing: no silence is found.
+    ASSERT_TRUE(client.WaitForPrices(10));
+    EXPECT_EQ(m_log.Count("No Byte From Server"), 0u);
+
+    const auto silentFrom = std::chrono::steady_clock::now();
+    ASSERT_EQ(Simulator().Prices().HandleCommand("silent").rfind("ok", 0), 0u);
+    ASSERT_TRUE(m_log.WaitFor("No Byte From Server For(", 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - silentFrom, 600ms);
+    ASSERT_TRUE(client.WaitForEventStartingWith("reconnected:", 10s));
+    EXPECT_EQ(m_log.Count("fireDisconnect Enter Reason(Server Silent)"), 1u);
+
+    ASSERT_TRUE(Simulator().Prices().WaitForSubscriptions({488, 490}, 5s));
+    client.ClearPrices();
+    ASSERT_TRUE(client.WaitForPrices(10));
+    const auto contracts = client.PriceContracts();
+    EXPECT_NE(std::find(contracts.begin(), contracts.end(), 488), contracts.end());
+    EXPECT_NE(std::find(contracts.begin(), contracts.end(), 490), contracts.end());
+    EXPECT_EQ(engine.GetSessionStatus(), Connected);
+    engine.LogOff();
+}
+
+} // namespace
+} // namespace Korvane::testing

@@ -3,6 +3,7 @@
 #include "session/SessionTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Korvane::testing {
 namespace {
@@ -107,6 +108,35 @@ TEST_F(SilentServerTest, TheWaitsForTheServersAnswersEndWhenTheClockSaysTheBound
     EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
     EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{300ms, std::chrono::hours(1)}));
+}
+
+// The owner's cancel flag ends both waits for the server's answers: one already set keeps
+// open from waiting for the greeting at all; one set while the wait for the logon answer runs
+// ends it as soon as the waiter is woken, whatever is left of its bound.
+TEST_F(SilentServerTest, TheCancelFlagEndsTheWaitsForTheServersAnswers)
+{
+    std::atomic<bool> cancelled{true};
+    Session().SetCancelFlag(&cancelled);
+    std::vector<std::chrono::milliseconds> waits;
+    auto now = std::chrono::steady_clock::now();
+    Clock clock;
+    clock.now = [&] { return now; };
+    clock.wait = [&](platform::Event&, std::chrono::milliseconds bound) {
+        waits.push_back(bound);
+        if (waits.size() > 1) now += bound;  // a wait that went on regardless ends here
+        cancelled = true;                     // as CancelPendingCalls does before it wakes
+        return true;
+    };
+    SessionAccess::SetClock(Session(), clock);
+
+    EXPECT_EQ(Open(), SocketError);
+    EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
+    EXPECT_TRUE(waits.empty());
+
+    cancelled = false;
+    EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::hours(1)}));
+    Session().SetCancelFlag(nullptr);
 }
 
 TEST_F(SilentServerTest, AServerThatNeverGreetsFailsOpenAfterTheWait)

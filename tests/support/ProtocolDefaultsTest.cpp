@@ -24,12 +24,14 @@ TEST(ProtocolDefaultsTest, TimingsStartAtTheProtocolsValues)
         {"reader start wait", defaults.readerStartWaitMs, 10000},
         {"reader exit wait", defaults.readerExitWaitMs, 10000},
         {"keep-alive interval", defaults.keepAliveIntervalMs, 10000},
+        {"keep-alive intervals of server silence that make a loss", defaults.serverSilenceIntervals, 3},
         {"keep-alive stop wait", defaults.keepAliveStopWaitMs, 30000},
         {"reconnect pause", defaults.reconnectPauseMs, 1000},
         {"transport reconnect attempts", defaults.defaultReconnectAttempts, 15},
         {"TCP connect time-out (the system's)", defaults.tcpConnectTimeoutMs, 0},
         {"HTTP connect time-out", defaults.httpConnectTimeoutMs, 60000},
         {"HTTP receive time-out", defaults.httpReceiveTimeoutMs, 30000},
+        {"HTTP call deadline", defaults.httpCallDeadlineMs, 120000},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }

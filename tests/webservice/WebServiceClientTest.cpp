@@ -8,6 +8,8 @@
 #include <korvane/LibrarySettings.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <xercesc/util/TransService.hpp>
 
 #include <memory>
@@ -344,9 +346,14 @@ TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
     LibrarySettings::Set(SettingName::MaxAnswerBytes, "12345");
     m_timings.httpConnectTimeoutMs = 1111;
     m_timings.httpReceiveTimeoutMs = 2222;
+    m_timings.httpCallDeadlineMs = 3333;
+    m_timings.httpMinBytesPerSecond = 44;
+    m_timings.httpRateWindowMs = 5555;
+    const std::atomic<bool> cancelled{false};
 
     auto client = Client(Answer(platform::HttpsPostResult::Ok,
                                 MethodAnswer("GetEventDescriptions", "<R Status=\"0\"/>") + std::string(1, '\0') + "junk"));
+    client->SetCancelFlag(&cancelled);
     client->SetMethod("GetEventDescriptions");
     client->AddParm("vendorID", std::string("v"));
     client->EnvokeMethod();
@@ -363,6 +370,10 @@ TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
     EXPECT_EQ(request.maxAnswerBytes, 12345u);
     EXPECT_EQ(request.connectTimeoutMs, 1111);
     EXPECT_EQ(request.receiveTimeoutMs, 2222);
+    EXPECT_EQ(request.deadlineMs, 3333);
+    EXPECT_EQ(request.minBytesPerSecond, 44);
+    EXPECT_EQ(request.rateWindowMs, 5555);
+    EXPECT_EQ(request.cancelled, &cancelled);
     EXPECT_NE(request.body.find("<KvNS:vendorID>v</KvNS:vendorID>"), std::string::npos);
     // The answer ends at its first zero byte.
     EXPECT_EQ(client->GetResponseText().find("junk"), std::string::npos);

@@ -61,7 +61,7 @@ bench: build
 
 FAULTS ?= 1000
 soak: build
-	build/tools/kvsoak/kvsoak --faults $(FAULTS)
+	build/tests/soak/kvsoak --faults $(FAULTS)
 
 fuzz-smoke: deps
 	JOBS=$(JOBS) scripts/fuzz-smoke 30 4

@@ -8,8 +8,8 @@
 //
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchStatistics.h"
-#include "bench/EngineAccess.h"
 #include "bench/PlainPriceConnection.h"
+#include "common/EngineAccess.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
@@ -107,8 +107,6 @@ public:
         m_engine.OnAdminMessage = &OnAdmin;
         m_engine.SetPricingProtocol(PricingProtocolTCP);
         HalPriceQuenSession& session = CPriceEngineTestAccess::Session(m_engine);
-        session.m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-        session.m_responseEventCreated = true;
         CPriceEngineTestAccess::EnablePrices(m_engine);
         m_ready = session.open(address, "BENCH-SESSION", 1869) == 0 && Wait([&] { return m_counter.connected; });
         CKVWireContract contract(kContract, 7, 3, 2027, PriceFormatDefault, "ES", "ESH7");

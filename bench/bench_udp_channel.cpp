@@ -9,7 +9,7 @@
 //
 //   bench_udp_channel [--seconds S] [--rounds R] [--senders N]
 #include "bench/BenchStatistics.h"
-#include "bench/EngineAccess.h"
+#include "common/EngineAccess.h"
 #include "platform/Event.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
@@ -79,8 +79,6 @@ public:
         };
         m_engine.OnSessionConnected = [](CPriceEngineClass*, void* caller) { static_cast<LibraryReceiver*>(caller)->m_connected.Set(); };
         HalPriceQuenSession& session = CPriceEngineTestAccess::Session(m_engine);
-        session.m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-        session.m_responseEventCreated = true;
         CPriceEngineTestAccess::EnablePrices(m_engine);
         m_ready = session.open(server.Address(), "BENCH-SESSION", 1869) == 0 && m_connected.Wait(std::chrono::seconds(10)) &&
                   server.WaitForClientUdpAddress(std::chrono::seconds(10));

@@ -7,6 +7,7 @@
 #include "platform/Process.h"
 #include "support/HalException.h"
 #include "support/HalLogger.h"
+#include "support/Timings.h"
 #include "webservice/KVUserSettings.h"
 
 #include <korvane/CKVWireAccount.h>

@@ -5,6 +5,7 @@
 #include "engine/TextConversions.h"
 #include "support/HalException.h"
 #include "support/HalLogger.h"
+#include "support/Timings.h"
 #include "webservice/KVUserSettings.h"
 
 #include <memory>

@@ -3,7 +3,6 @@
 
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
-#include "transport/QuenTcpSession.h"
 
 #include <korvane/CWirePrice.h>
 
@@ -11,20 +10,18 @@ namespace Korvane {
 
 SessionStatusEnums CPriceEngineClass::GetSessionStatus() const
 {
-    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return Disconnected;
-    return static_cast<SessionStatusEnums>(m_priceSession->m_tcpSession->GetConnectionState());
+    if (m_priceSession == nullptr) return Disconnected;
+    return static_cast<SessionStatusEnums>(m_priceSession->GetConnectionState());
 }
 
 int32_t CPriceEngineClass::GetReconnectAttempt() const
 {
-    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return 0;
-    return m_priceSession->m_tcpSession->GetReconnectAttempt();
+    return m_priceSession != nullptr ? m_priceSession->GetReconnectAttempt() : 0;
 }
 
 int32_t CPriceEngineClass::GetReconnectAttemptLimit() const
 {
-    if (m_priceSession == nullptr || m_priceSession->m_tcpSession == nullptr) return 0;
-    return m_priceSession->m_tcpSession->GetReconnectAttemptLimit();
+    return m_priceSession != nullptr ? m_priceSession->GetReconnectAttemptLimit() : 0;
 }
 
 void CPriceEngineClass::fireConnected()

@@ -184,7 +184,6 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                 *error = NoAccountSet;
                 m_logger->LogWarning("CPriceEngineClass::LogonAccount Account Not Found Account(" + std::to_string(accountID) + ")");
             } else {
-                m_priceSession->CreateResponseEvent();
                 m_priceSilo = m_userSettings->GetSetting(m_userID, std::to_string(accountID), "PriceSilo");
                 m_secondaryGUID = m_userSettings->GetSecondaryGUID();
                 m_logger->LogAppTrace("CPriceEngineClass::LogonAccount PriceSilo(" + m_priceSilo + ") GUID(" +
@@ -198,14 +197,8 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                     m_logger->LogWarning("CPriceEngineClass::LogonAccount OpenError(" + std::to_string(*error) + ")");
                 } else {
                     // The answer may have arrived while open returned; the session remembers it.
-                    const auto deadline = std::chrono::steady_clock::now() +
-                                          std::chrono::milliseconds(Timings::Current().logonAnswerWaitMs);
-                    while (!m_priceSession->IsLogonAccepted() && !m_cancelCalls) {
-                        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                        if (left.count() <= 0 || !m_priceSession->m_responseEvent) break;
-                        m_priceSession->m_responseEvent->Wait(left);
-                    }
-                    if (m_priceSession->IsLogonAccepted()) {
+                    const auto bound = std::chrono::milliseconds(m_timings->logonAnswerWaitMs);
+                    if (m_priceSession->WaitForLogonAnswer(bound)) {
                         *error = NoError;
                         m_pricesEnabled = true;
                     } else {

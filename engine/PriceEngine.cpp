@@ -2,11 +2,13 @@
 // the simple accessors.
 #include <korvane/PriceEngine.h>
 
+#include "engine/AppVersionText.h"
 #include "engine/EngineConstants.h"
-#include "platform/ExecutableVersion.h"
+#include "engine/EngineSessionOwner.h"
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
+#include "support/Timings.h"
 #include "webservice/KVUserSettings.h"
 
 #include <korvane/CKVWireAccounts.h>
@@ -39,8 +41,9 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
     m_priceLevel = 0;
     m_pricingProtocol = 0;
 
-    m_priceSession = new HalPriceQuenSession();
-    m_priceSession->m_engine = this;
+    m_timings = new Timings();
+    m_sessionOwner = new EngineSessionOwner(*this);
+    m_priceSession = new HalPriceQuenSession(m_sessionOwner, *m_timings);
     m_priceSession->SetCancelFlag(&m_cancelCalls);
 }
 
@@ -62,6 +65,10 @@ CPriceEngineClass::~CPriceEngineClass()
         delete m_priceSession;
         m_priceSession = nullptr;
     }
+    delete m_sessionOwner;
+    m_sessionOwner = nullptr;
+    delete m_timings;
+    m_timings = nullptr;
     if (m_userSettings != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill User Settings");
         delete m_userSettings;
@@ -103,7 +110,7 @@ KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl
 {
     std::call_once(m_fingerprintGathered,
                    [this] { m_fingerprint = new MachineFingerprint(MachineFingerprint::Gather(engine::kApiName, m_versionNumber)); });
-    auto* settings = new KVUserSettings(*m_fingerprint, serviceUrl);
+    auto* settings = new KVUserSettings(*m_fingerprint, serviceUrl, *m_timings);
     settings->SetCancelFlag(&m_cancelCalls);
     return settings;
 }
@@ -111,7 +118,7 @@ KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl
 void CPriceEngineClass::RetrieveVersionNumber()
 {
     // The version of the application that loaded the library, not of the library itself.
-    m_versionNumber = platform::ReadExecutableVersion(platform::ExecutablePath());
+    m_versionNumber = engine::AppVersionOfFile(platform::ExecutablePath());
 }
 
 void CPriceEngineClass::SetGateKeeperUrl(const std::string& host)

@@ -28,10 +28,12 @@
 
 namespace Korvane {
 
+class EngineSessionOwner;
 class HalLogger;
 class HalPriceQuenSession;
 class KVUserSettings;
 struct MachineFingerprint;
+struct Timings;
 class WebServiceClient;
 class CKVWireAccounts;
 class CKVWireAccountContractCollection;
@@ -233,6 +235,10 @@ private:
     std::atomic<int32_t> m_priceLevel{0};
     std::atomic<int32_t> m_pricingProtocol{0};
     ServiceFailure m_lastServiceFailure;
+    // What the price session reports reaches the engine through this object.
+    EngineSessionOwner* m_sessionOwner = nullptr;
+    // The protocol's waits and counts, handed to the price session and the account service calls.
+    Timings* m_timings = nullptr;
 
 public:
     // Callback slots: plain functions that the client assigns before logon.

@@ -5,7 +5,6 @@
 #include "session/HalPriceQuenSession.h"
 #include "session/PricePacketType.h"
 #include "support/HalLogger.h"
-#include "transport/QuenTcpSession.h"
 
 #include <korvane/CKVWireAccount.h>
 #include <korvane/CKVWireAccountContract.h>
@@ -26,8 +25,8 @@ constexpr const char* kErrorContractName = "ERROR";
 
 bool CPriceEngineClass::SendToPriceServer(uint8_t type, const unsigned char* body, int32_t length)
 {
-    if (m_priceSession == nullptr || !m_priceSession->IsLoggedOn() || m_priceSession->m_tcpSession == nullptr) return false;
-    return m_priceSession->m_tcpSession->SendPacket(type, length, body) >= length;
+    if (m_priceSession == nullptr || !m_priceSession->IsLoggedOn()) return false;
+    return m_priceSession->SendFrame(type, body, length);
 }
 
 enumErrors CPriceEngineClass::InternalSubscribeToPriceStream(CKVWireContract& contract)
@@ -182,7 +181,7 @@ void CPriceEngineClass::SetPricingProtocol(enumPricingProtocol protocol)
 {
     m_logger->LogAppTrace("CPriceEngineClass::SetPricingProtocol Enter " + std::to_string(protocol));
     m_pricingProtocol = protocol;
-    if (m_priceSession != nullptr && m_priceSession->m_tcpSession != nullptr) {
+    if (m_priceSession != nullptr && m_priceSession->HasConnection()) {
         m_logger->LogWarning("CPriceEngineClass::SetPricingProtocol: Protocol should to be set before connecting." +
                              std::to_string(protocol));
     }

@@ -2,6 +2,7 @@
 // answers of the error texts, the account list, the login and the contracts, in that order,
 // separated by zero bytes. The engine validates the user with them (no browser, no price
 // server) and then the catalogue, the error texts and the login's values are read back.
+#include "common/EngineAccess.h"
 #include "webservice/WebServiceClient.h"
 
 #include <korvane/CKVWireAccount.h>
@@ -17,17 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace Korvane {
-
-// The logon steps before the price session, which the engine keeps to itself.
-class CPriceEngineTestAccess {
-public:
-    static enumErrors ValidateUser(CPriceEngineClass& engine) { return engine.ValidateUser(); }
-    static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
-};
-
-} // namespace Korvane
 
 using namespace Korvane;
 

@@ -2,6 +2,7 @@
 // names, reassembled into frames with the size check the reader applies, and every frame
 // handed to the price session's dispatch, whose transport never connects. Prices reach an
 // engine that decodes them for its price callback.
+#include "common/EngineAccess.h"
 #include "session/HalPriceQuenSession.h"
 #include "transport/FrameReassembler.h"
 #include "transport/QuenTcpSession.h"
@@ -16,16 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-
-namespace Korvane {
-
-// The engine's state that a logon would set, for the price path alone.
-class CPriceEngineTestAccess {
-public:
-    static void EnablePrices(CPriceEngineClass& engine) { engine.m_pricesEnabled = true; }
-};
-
-} // namespace Korvane
 
 using namespace Korvane;
 
@@ -56,10 +47,9 @@ CPriceEngineClass& Engine()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
-    HalPriceQuenSession session;
-    session.m_engine = &Engine();
+    HalPriceQuenSession session(CPriceEngineTestAccess::SessionOwner(Engine()));
     // A transport that is never connected: whatever the dispatch sends is a loss it ignores.
-    session.m_tcpSession = new QuenTcpSession("127.0.0.1", 9);
+    HalPriceQuenSessionTestAccess::SetTransport(session, new QuenTcpSession("127.0.0.1", 9));
 
     // The first byte sets the chunk size; the reader takes the stream chunk by chunk.
     const size_t chunk = 1 + data[0] % 97;
@@ -72,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TcpRawPacketReader& current = frames.Current();
         if (current.IsHeaderComplete() && current.DeclaredLength() >= kSizeLimit) {
             current.SetType(TransportPacketType::PacketDetectionTripped);
-            HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, new TcpRawPacket(current));
+            HalPriceQuenSessionTestAccess::DeliverFrame(session, new TcpRawPacket(current));
             break;  // the reader ends here
         }
         while (frames.HasFrame()) {
-            HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, frames.BuildPacket().release());
+            HalPriceQuenSessionTestAccess::DeliverFrame(session, frames.BuildPacket().release());
             frames.Advance();
         }
     }

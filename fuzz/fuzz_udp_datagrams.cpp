@@ -1,7 +1,7 @@
 // Datagrams of the UDP price channel, as the channel's reader hands them to the session: any
 // number, any length, each in a buffer of exactly its own size, through the session's price
 // callback to the client's raw and decoded price callbacks. Nothing may read past a datagram.
-#include "session/HalPriceQuenSession.h"
+#include "common/EngineAccess.h"
 
 #include <korvane/CWirePrice.h>
 #include <korvane/LibrarySettings.h>
@@ -12,17 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-
-namespace Korvane {
-
-// The engine's state that a logon would set: prices enabled.
-class CPriceEngineTestAccess {
-public:
-    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
-    static void EnablePrices(CPriceEngineClass& engine) { engine.m_pricesEnabled = true; }
-};
-
-} // namespace Korvane
 
 using namespace Korvane;
 
@@ -45,7 +34,7 @@ CPriceEngineClass& Engine()
             g_sink = static_cast<unsigned>(price->GetContractID()) + static_cast<unsigned>(price->GetLastPrice());
         };
         CPriceEngineTestAccess::EnablePrices(*created);
-        CPriceEngineTestAccess::Session(*created).m_sessionConnected = true;
+        HalPriceQuenSessionTestAccess::MarkConnected(CPriceEngineTestAccess::Session(*created));
         return created;
     }();
     return *engine;
@@ -65,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<unsigned char[]> datagram(new unsigned char[length == 0 ? 1 : length]);
         std::copy(data + offset, data + offset + length, datagram.get());
         offset += length;
-        HalPriceQuenSession::OnUDPPrice(&session, nullptr, datagram.get(), static_cast<int32_t>(length));
+        HalPriceQuenSessionTestAccess::DeliverDatagram(session, datagram.get(), static_cast<int32_t>(length));
     }
     return 0;
 }

@@ -142,4 +142,9 @@ void BlockBrokenPipeSignal()
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
+void IgnoreBrokenPipeSignal()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace Korvane::platform

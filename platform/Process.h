@@ -37,5 +37,7 @@ std::string ErrorText(int errorNumber);
 // a connection the peer has closed fails with EPIPE instead of ending the process (for
 // servers whose sockets a library writes without MSG_NOSIGNAL).
 void BlockBrokenPipeSignal();
+// Ignores SIGPIPE in the whole process (for programs that own every thread they run).
+void IgnoreBrokenPipeSignal();
 
 } // namespace Korvane::platform

@@ -58,6 +58,13 @@ std::string Ipv4Address::ToString() const
            std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
 }
 
+std::optional<Ipv4Address> ParseIpv4(const std::string& text)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
+    return Ipv4Address{ntohl(parsed.s_addr)};
+}
+
 std::optional<Ipv4Address> ResolveIpv4(const std::string& host)
 {
     if (host.empty()) return std::nullopt;

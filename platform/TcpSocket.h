@@ -20,6 +20,9 @@ struct Ipv4Address {
     std::string ToString() const;
 };
 
+// A dotted IPv4 address ("127.0.0.1"); nothing for any other text, host names included.
+std::optional<Ipv4Address> ParseIpv4(const std::string& text);
+
 // The first IPv4 address of a host name; a dotted address gives itself. Empty when the host
 // cannot be found.
 std::optional<Ipv4Address> ResolveIpv4(const std::string& host);

@@ -12,10 +12,17 @@ namespace {
 
 std::atomic<int> g_stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
+// The pipe the handler writes one byte to; made once, never closed.
+std::atomic<int> g_stopPipeRead{-1};
+std::atomic<int> g_stopPipeWrite{-1};
 
 void OnStopSignal(int number)
 {
     g_stopSignal.store(number);
+    const int descriptor = g_stopPipeWrite.load();
+    if (descriptor < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(descriptor, &byte, 1);
 }
 
 } // namespace
@@ -44,11 +51,23 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string& line)
 
 void CatchStopSignals()
 {
+    if (g_stopPipeRead.load() < 0) {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) == 0) {
+            g_stopPipeRead.store(ends[0]);
+            g_stopPipeWrite.store(ends[1]);
+        }
+    }
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int StopSignalDescriptor()
+{
+    return g_stopPipeRead.load();
 }
 
 StopSignal StopSignalReceived()

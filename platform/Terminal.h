@@ -20,5 +20,8 @@ enum class StopSignal { None, Interrupt, Terminate };
 // which arrived last. Call once, from the main thread, before other threads start.
 void CatchStopSignals();
 StopSignal StopSignalReceived();
+// A descriptor that becomes readable when a stop signal arrives (-1 before CatchStopSignals),
+// so a thread blocked in poll wakes whichever thread the signal reached.
+int StopSignalDescriptor();
 
 } // namespace Korvane::platform

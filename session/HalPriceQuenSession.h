@@ -1,54 +1,84 @@
-// The logical session between one engine and its price server: opens the TCP connection,
-// answers the server's greeting with a logon or reconnect packet, handles the answer, routes
-// every inbound frame, and ends the session at logoff or after a final loss.
+// The logical session between one owner (the engine) and its price server: opens the TCP
+// connection, answers the server's greeting with a logon or reconnect packet, handles the
+// answer, routes every inbound frame, and ends the session at logoff or after a final loss.
+//
+// The session reports to its owner through PriceSessionOwner only; the owner reaches the
+// connection through the operations below, never through the transport.
 #pragma once
 
 #include "platform/Event.h"
+#include "support/Clock.h"
+#include "support/Timings.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Korvane {
 
-class CPriceEngineClass;
+class HalLogger;
+class PriceSessionOwner;
 class QuenTcpSession;
 class TcpRawPacket;
 class UdpPriceSocket;
 
 class HalPriceQuenSession {
 public:
-    HalPriceQuenSession() = default;
+    // The owner outlives the session; null gives a session that reports to no one. Every wait,
+    // interval and attempt count of the session, its connection and its UDP channel comes from
+    // timings; the session's own waits for the server's answers (greeting, logon answer) are
+    // measured and waited on clock.
+    explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr, const Timings& timings = Timings{},
+                                 Clock clock = Clock{})
+        : m_engine(owner), m_timings(timings), m_clock(std::move(clock))
+    {
+    }
     HalPriceQuenSession(const HalPriceQuenSession&) = delete;
     HalPriceQuenSession& operator=(const HalPriceQuenSession&) = delete;
     virtual ~HalPriceQuenSession();
 
-    // For the engine
+    // The owner's new timings, for the connections of later opens. Not while a connection runs.
+    void SetTimings(const Timings& timings) { m_timings = timings; }
+
+    // Connects and waits (bounded) for the server's greeting; 0 when the logon packet is out.
     int32_t open(const std::string& host, const std::string& gateKeeperSessionID, int32_t port);
+    // Waits up to bound for the server to accept the first logon of the current connection;
+    // an answer that arrived before the wait began counts.
+    bool WaitForLogonAnswer(std::chrono::milliseconds bound);
     void Logoff();
     void CloseSession();
+
+    // Sends one frame to the price server; true when all of it went out.
+    bool SendFrame(uint8_t type, const unsigned char* body, int32_t length);
+    // The connection's SessionStatusEnums value; Disconnected before the first open.
+    int32_t GetConnectionState() const;
+    // The reconnect attempt under way (0: none) and the attempts allowed; 0 before the first open.
+    int32_t GetReconnectAttempt() const;
+    int32_t GetReconnectAttemptLimit() const;
+    // True once open has made a connection object, whatever its state.
+    bool HasConnection() const { return m_tcpSession != nullptr; }
+
     bool IsLoggedOn() const { return m_loggedOn.load(); }
-    // True once the server has accepted the first logon of the current connection; the
-    // engine's wait for the logon answer tests it, so an answer that arrives before the
-    // engine starts waiting is never missed.
+    // True once the server has accepted the first logon of the current connection.
     bool IsLogonAccepted() const { return m_logonAccepted.load(); }
     int32_t GetUdpPort() const { return m_udpPort.load(); }
     std::string GetServerHost() const;
     int32_t GetBadPacketCount() const { return m_badPacketCount.load(); }
-    // The engine's flag of cancelled calls: once it is true, open's wait for the greeting
-    // ends and open fails. The flag outlives the session.
+    bool HasUdpChannel() const;
+    // The owner's flag of cancelled calls: once it is true, open's wait for the greeting and
+    // the wait for the logon answer end, and they fail. The flag outlives the session.
     void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
-    // Creates the response event unless it exists.
-    void CreateResponseEvent();
-    // Wakes whoever waits on the response event (open's greeting wait, the engine's wait
-    // for the logon answer); they look at the cancel flag. Callable from any thread.
+    // Wakes whoever waits on the response event (open's greeting wait, the wait for the logon
+    // answer); they look at the cancel flag. Callable from any thread.
     void WakeResponseWaits();
 
-    // Inside the price session
+private:
     void SendLogonPacket(int32_t packetType);
     void handleReconnect();
     int32_t OnLogonResponse(const unsigned char* body, int32_t length, bool reconnect);
@@ -61,17 +91,32 @@ public:
     void StopHolePunch();
     // The server's HolePunchDelay, for the channel if one runs.
     void SetUdpKeepAliveInterval(int32_t milliseconds);
-    bool HasUdpChannel() const;
+
     // The channel's price callback (the caller is the session).
     static void OnUDPPrice(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
-
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
     static void OnNewPacket(void* caller, QuenTcpSession* transport, TcpRawPacket* packet);
     static void OnSessionReconnected(void* caller, QuenTcpSession* transport, std::string reason);
 
-    // Fields, in the order of the session's data model. The engine reaches the response
-    // event, its marker and the transport directly during a logon.
+    void HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet);
+    void OnInvalidTraffic(QuenTcpSession* transport);
+    void StartSystemKill();
+    void JoinSystemKill();
+    void SystemKillThreadProc();
+    void SignalResponse();
+    // Creates the response event unless it exists.
+    void CreateResponseEvent();
+    bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
+    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
+                                    std::chrono::milliseconds interval, platform::Event* stop, platform::Event* ended);
+    void StopHolePunchLocked();
+    void StopUDPPricingProtocolLocked();
+    void Trace(const std::string& line) const;
+    void Warn(const std::string& line) const;
+    HalLogger* Logger() const;
+
+    // Fields, in the order of the session's data model.
     std::unique_ptr<platform::Event> m_responseEvent;
     std::atomic<bool> m_loggedOn{false};
     std::atomic<bool> m_sessionConnected{false};
@@ -79,7 +124,7 @@ public:
     std::string m_serverHost;
     int32_t m_serverPort = 0;
     std::atomic<int32_t> m_udpPort{0};
-    CPriceEngineClass* m_engine = nullptr;
+    PriceSessionOwner* m_engine = nullptr;
     QuenTcpSession* m_tcpSession = nullptr;
     std::string m_gateKeeperSessionID;
     std::atomic<int32_t> m_badPacketCount{0};
@@ -89,20 +134,8 @@ public:
     std::unique_ptr<platform::Event> m_holePunchStopEvent;
     UdpPriceSocket* m_udpChannel = nullptr;
 
-private:
-    void HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet);
-    void OnInvalidTraffic(QuenTcpSession* transport);
-    void StartSystemKill();
-    void JoinSystemKill();
-    void SystemKillThreadProc();
-    void SignalResponse();
-    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon, platform::Event* stop,
-                                    platform::Event* ended);
-    void StopHolePunchLocked();
-    void StopUDPPricingProtocolLocked();
-
-    bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-
+    Timings m_timings;
+    Clock m_clock;
     std::atomic<bool> m_logonAccepted{false};
     const std::atomic<bool>* m_cancelled = nullptr;
     std::mutex m_responseEventLock;  // creation and release of the event against a waker
@@ -117,6 +150,9 @@ private:
     // the UDP logon sender's fields and m_udpChannel are used under this lock only.
     mutable std::mutex m_udpLock;
     std::unique_ptr<platform::Event> m_holePunchEndedEvent;  // set by the sender as it ends
+
+    // The library's own tests and benchmarks reach the session's state through this class.
+    friend class HalPriceQuenSessionTestAccess;
 };
 
 } // namespace Korvane

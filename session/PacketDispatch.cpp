@@ -3,13 +3,13 @@
 #include "session/HalPriceQuenSession.h"
 
 #include "session/PricePacketType.h"
+#include "session/PriceSessionOwner.h"
 #include "session/UdpPriceSocket.h"
 #include "support/HalLogger.h"
 #include "transport/QuenTcpSession.h"
 #include "transport/TcpRawPacket.h"
 
 #include <korvane/CWirePrice.h>
-#include <korvane/PriceEngine.h>
 #include <korvane/WireAccountDataPacket.h>
 #include <korvane/WireHolePunchDelayPacket.h>
 #include <korvane/WirePriceProtocolPacket.h>
@@ -21,21 +21,6 @@
 
 namespace Korvane {
 namespace {
-
-HalLogger* LoggerOf(CPriceEngineClass* engine)
-{
-    return engine != nullptr ? engine->GetLogger() : nullptr;
-}
-
-void Trace(CPriceEngineClass* engine, const std::string& line)
-{
-    if (HalLogger* logger = LoggerOf(engine)) logger->LogAppTrace(line);
-}
-
-void Warn(CPriceEngineClass* engine, const std::string& line)
-{
-    if (HalLogger* logger = LoggerOf(engine)) logger->LogWarning(line);
-}
 
 // A text carried by a body: its bytes up to the end of the body or a zero byte.
 std::string BodyText(const unsigned char* bytes, size_t length)
@@ -79,23 +64,23 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
         m_sessionConnected = true;
         SignalResponse();
         if (transport != nullptr && transport->IsInReconnect()) {
-            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SessionConnected) Reconnected");
+            Trace("HalPriceQuenSession::OnNewPacket Packet(SessionConnected) Reconnected");
             handleReconnect();
         } else {
-            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SessionConnected) Connected");
+            Trace("HalPriceQuenSession::OnNewPacket Packet(SessionConnected) Connected");
             SendLogonPacket(LogonPacket);
         }
         return;
     case logonResponsePacket:
-        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(logonResponsePacket)");
+        Trace("HalPriceQuenSession::OnNewPacket Packet(logonResponsePacket)");
         OnLogonResponse(body, static_cast<int32_t>(available), false);
         return;
     case SessionReconnected:
-        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SessionReconnected)");
+        Trace("HalPriceQuenSession::OnNewPacket Packet(SessionReconnected)");
         OnLogonResponse(body, static_cast<int32_t>(available), true);
         return;
     case SystemKillMessage:
-        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(SystemKillMessage)");
+        Trace("HalPriceQuenSession::OnNewPacket Packet(SystemKillMessage)");
         StartSystemKill();
         return;
     case PriceUpdate:
@@ -105,29 +90,29 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
         OnPriceBatch(body, static_cast<uint16_t>(available));
         return;
     case AdminMessage:
-        if (m_engine != nullptr) m_engine->fireAdminMessage(BodyText(body, available));
+        if (m_engine != nullptr) m_engine->OnAdminMessage(BodyText(body, available));
         return;
     case ServerHostChange:
         if (available < 4) {
-            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(ServerHostChange) Carries No Host. Ignored.");
+            Trace("HalPriceQuenSession::OnNewPacket Packet(ServerHostChange) Carries No Host. Ignored.");
             return;
         }
         SetServerHost(BodyText(body + 4, available - 4));
         return;
     case PriceLevelChange:
         if (available < 1) {
-            Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(PriceLevelChange) Carries No Level. Ignored.");
+            Trace("HalPriceQuenSession::OnNewPacket Packet(PriceLevelChange) Carries No Level. Ignored.");
             return;
         }
-        if (m_engine != nullptr) m_engine->SetPricingLevel(static_cast<enumPriceLevel>(body[0]));
+        if (m_engine != nullptr) m_engine->OnPriceLevelChange(body[0]);
         return;
     case UDPConnectionAck:
-        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(UDPConnectionAck)");
+        Trace("HalPriceQuenSession::OnNewPacket Packet(UDPConnectionAck)");
         StopHolePunch();
         return;
     case PriceProtocolChange: {
         WirePriceProtocolPacket change(body, static_cast<int>(available));
-        if (m_engine != nullptr) m_engine->SetPricingProtocol(static_cast<enumPricingProtocol>(change.GetPriceProtocol()));
+        if (m_engine != nullptr) m_engine->OnPricingProtocolChange(change.GetPriceProtocol());
         return;
     }
     case HolePunchDelay: {
@@ -136,18 +121,18 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
         return;
     }
     case riskAssessment: {
-        Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(riskAssessment)");
+        Trace("HalPriceQuenSession::OnNewPacket Packet(riskAssessment)");
         WireAccountDataPacket data(body, static_cast<int>(available));
         const double value = data.GetAccountInfo(AccountDataRiskValue);
         const int32_t account = data.GetAccountNumber();
         std::ostringstream line;
         line << "HalPriceQuenSession::OnNewPacket riskAssessment Acct(" << account << " Value(" << value << ")";
-        Trace(m_engine, line.str());
-        if (m_engine != nullptr) m_engine->fireRiskLevelMessage(account, value);
+        Trace(line.str());
+        if (m_engine != nullptr) m_engine->OnRiskLevel(account, value);
         return;
     }
-    case PacketDetectionTripped:
-        Warn(m_engine, "HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ") Packet Detection Tripped");
+    case TransportPacketType::PacketDetectionTripped:  // marked by the transport, never on the wire
+        Warn("HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ") Packet Detection Tripped");
         m_badPacketCount = 0;
         OnInvalidTraffic(transport);
         return;
@@ -156,10 +141,10 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
     }
 
     if (IsIgnoredServerFrame(type)) return;
-    Trace(m_engine, "HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ")");
+    Trace("HalPriceQuenSession::OnNewPacket Packet(" + std::to_string(type) + ")");
     const int32_t count = ++m_badPacketCount;
     if (count > m_badPacketLimit) {
-        Warn(m_engine, "HalPriceQuenSession::OnNewPacket Invalid Packets Detected. PacketSize(" + std::to_string(length) +
+        Warn("HalPriceQuenSession::OnNewPacket Invalid Packets Detected. PacketSize(" + std::to_string(length) +
                            ") NumBadPackets(" + std::to_string(count) + ")");
         m_badPacketCount = 0;
         OnInvalidTraffic(transport);
@@ -169,7 +154,7 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPa
 void HalPriceQuenSession::OnInvalidTraffic(QuenTcpSession* transport)
 {
     // The next logon or reconnect asks for prices over UDP, and this connection ends.
-    if (m_engine != nullptr) m_engine->SetPricingProtocol(PricingProtocolUDP);
+    if (m_engine != nullptr) m_engine->OnPricingProtocolChange(kPricingProtocolUdp);
     if (transport != nullptr) transport->BreakConnection();
 }
 
@@ -178,12 +163,12 @@ int32_t HalPriceQuenSession::DeliverPrice(const unsigned char* record, int32_t l
     if (m_engine == nullptr || !m_sessionConnected) return 1;
     try {
         if (length >= m_priceRecordSize) {
-            m_engine->firePriceUpdate(record);
+            m_engine->OnPrice(record);
         } else {
             // A short record is handed on padded with zeros, so no reader goes past what arrived.
             unsigned char padded[kPriceRecordSize] = {};
             if (length > 0) std::memcpy(padded, record, static_cast<size_t>(length));
-            m_engine->firePriceUpdate(padded);
+            m_engine->OnPrice(padded);
         }
     } catch (...) {
     }
@@ -198,7 +183,7 @@ int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t le
     // A callback that throws ends the batch; the dispatcher catches it.
     for (size_t i = 0; i < count; ++i) {
         std::memcpy(record, body + i * m_priceRecordSize, m_priceRecordSize);
-        m_engine->firePriceUpdate(record);
+        m_engine->OnPrice(record);
     }
     return 1;
 }

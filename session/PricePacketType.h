@@ -24,7 +24,6 @@ enum PricePacketType : uint8_t {
     HolePunchDelay = 75,
     riskAssessment = 76,
     SessionConnected = 99,
-    PacketDetectionTripped = 252,
 };
 
 // Frames the server sends that carry nothing for the client; dropped without a trace.

@@ -3,25 +3,15 @@
 #include "session/HalPriceQuenSession.h"
 
 #include "session/PricePacketType.h"
+#include "session/PriceSessionOwner.h"
 #include "session/UdpPriceSocket.h"
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 #include "transport/QuenTcpSession.h"
 
 #include <korvane/LogonResponsePacket.h>
-#include <korvane/PriceEngine.h>
 #include <korvane/TCPLogonReconnectPacket.h>
 
 namespace Korvane {
-namespace {
-
-void Trace(CPriceEngineClass* engine, const std::string& line)
-{
-    if (engine != nullptr && engine->GetLogger() != nullptr) engine->GetLogger()->LogAppTrace(line);
-}
-
-} // namespace
-
 HalPriceQuenSession::~HalPriceQuenSession()
 {
     // A SystemKillMessage may still arrive on the reader until the transport is gone: no kill
@@ -41,9 +31,10 @@ HalPriceQuenSession::~HalPriceQuenSession()
 
 int32_t HalPriceQuenSession::open(const std::string& host, const std::string& gateKeeperSessionID, int32_t port)
 {
-    Trace(m_engine, "HalPriceQuenSession::open Enter");
+    Trace("HalPriceQuenSession::open Enter");
     int32_t result = 1;
     try {
+        CreateResponseEvent();
         m_sessionConnected = false;
         SetServerHost(host);
         m_gateKeeperSessionID = gateKeeperSessionID;
@@ -60,26 +51,26 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         // A signal left from an earlier, failed open must not pass for this connection's greeting.
         if (m_responseEvent) m_responseEvent->Reset();
 
-        m_tcpSession = new QuenTcpSession(GetServerHost(), m_serverPort);
-        m_tcpSession->SetReconnectAttempts(Timings::Current().reconnectAttempts);
+        m_tcpSession = new QuenTcpSession(GetServerHost(), m_serverPort, m_timings);
+        m_tcpSession->SetReconnectAttempts(m_timings.reconnectAttempts);
         m_tcpSession->EnablePacketSizeCheck();
         m_tcpSession->SetCaller(this);
         m_tcpSession->OnDisconnectedCallback = &HalPriceQuenSession::OnSessionDisConnected;
         m_tcpSession->OnPacketCallback = &HalPriceQuenSession::OnNewPacket;
         m_tcpSession->OnReconnectedCallback = &HalPriceQuenSession::OnSessionReconnected;
 
-        Trace(m_engine, "HalPriceQuenSession::open Connect To Server");
+        Trace("HalPriceQuenSession::open Connect To Server");
         if (m_tcpSession->ConnectToServer() == Disconnected) {
-            Trace(m_engine, "HalPriceQuenSession::open Error Connect To Server");
+            Trace("HalPriceQuenSession::open Error Connect To Server");
         } else {
-            Trace(m_engine, "HalPriceQuenSession::open Wait For Logon Response");
-            const auto wait = std::chrono::milliseconds(Timings::Current().greetingWaitMs);
-            if (Cancelled() || !m_responseEvent || !m_responseEvent->Wait(wait) || Cancelled()) {
-                Trace(m_engine, "HalPriceQuenSession::open Wait For Logon Response Failed");
+            Trace("HalPriceQuenSession::open Wait For Logon Response");
+            const auto wait = std::chrono::milliseconds(m_timings.greetingWaitMs);
+            if (Cancelled() || !m_responseEvent || !m_clock.wait(*m_responseEvent, wait) || Cancelled()) {
+                Trace("HalPriceQuenSession::open Wait For Logon Response Failed");
                 CloseSession();
                 SignalResponse();
             } else {
-                Trace(m_engine, "HalPriceQuenSession::open Set Keep Alives");
+                Trace("HalPriceQuenSession::open Set Keep Alives");
                 m_tcpSession->SetSendKeepAlive(true);
                 result = 0;
             }
@@ -87,23 +78,24 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
     } catch (...) {
         result = 1;
     }
-    Trace(m_engine, "HalPriceQuenSession::open Leave");
+    Trace("HalPriceQuenSession::open Leave");
     return result;
 }
 
 void HalPriceQuenSession::SendLogonPacket(int32_t packetType)
 {
-    Trace(m_engine, "HalPriceQuenSession::SendLogonPacket PacketType(" + std::to_string(packetType) + ")");
+    Trace("HalPriceQuenSession::SendLogonPacket PacketType(" + std::to_string(packetType) + ")");
     if (m_engine == nullptr || m_tcpSession == nullptr) return;
+    const PriceLogonDetails details = m_engine->LogonDetails();
     TCPLogonReconnectPacket packet;
-    packet.SetAccountNumber(m_engine->GetAccountID());
-    packet.SetAPIName(m_engine->GetAPIName());
-    packet.SetApiVersion(m_engine->GetVersionNumber());
+    packet.SetAccountNumber(details.accountID);
+    packet.SetAPIName(details.apiName);
+    packet.SetApiVersion(details.apiVersion);
     packet.SetGateKeeperSessionID(m_gateKeeperSessionID);
-    packet.SetPriceProtocol(m_engine->GetPricingProtocol());
+    packet.SetPriceProtocol(details.pricingProtocol);
     packet.SetSessionType(SessionTypePriceClient);
-    packet.SetPriceLevel(m_engine->GetPriceLevel());
-    packet.SetUserID(m_engine->GetUserID());
+    packet.SetPriceLevel(details.priceLevel);
+    packet.SetUserID(details.userID);
     int length = 0;
     unsigned char* buffer = packet.Encode(&length);
     // A failed send is the transport's loss to handle.
@@ -113,9 +105,9 @@ void HalPriceQuenSession::SendLogonPacket(int32_t packetType)
 
 void HalPriceQuenSession::handleReconnect()
 {
-    Trace(m_engine, "HalPriceQuenSession::handleReconnect:: Enter");
+    Trace("HalPriceQuenSession::handleReconnect:: Enter");
     SendLogonPacket(ReconnectPacket);
-    Trace(m_engine, "HalPriceQuenSession::handleReconnect:: Leave");
+    Trace("HalPriceQuenSession::handleReconnect:: Leave");
 }
 
 int32_t HalPriceQuenSession::OnLogonResponse(const unsigned char* body, int32_t length, bool reconnect)
@@ -133,13 +125,13 @@ int32_t HalPriceQuenSession::OnLogonResponse(const unsigned char* body, int32_t 
         if (!reconnect) {
             m_logonAccepted = true;
             SignalResponse();
-            if (m_engine != nullptr) m_engine->fireConnected();
+            if (m_engine != nullptr) m_engine->OnConnected();
         } else if (m_engine != nullptr) {
-            m_engine->fireReconnected("Reconnected");
+            m_engine->OnReconnected("Reconnected");
         }
         if (m_tcpSession != nullptr) m_tcpSession->SetReconnectMode(true);
         // The start stops the channel of the last logon first.
-        if (m_engine != nullptr && m_engine->GetPricingProtocol() == PricingProtocolUDP) StartUDPPricingProtocol();
+        if (m_engine != nullptr && m_engine->PricingProtocol() == kPricingProtocolUdp) StartUDPPricingProtocol();
     } else if (!reconnect && m_tcpSession != nullptr) {
         m_tcpSession->SetReconnectMode(false);
     }
@@ -160,14 +152,14 @@ void HalPriceQuenSession::CloseSession()
 
 void HalPriceQuenSession::Logoff()
 {
-    Trace(m_engine, "HalPriceQuenSession::Logoff Enter");
+    Trace("HalPriceQuenSession::Logoff Enter");
     JoinSystemKill();
     if (m_tcpSession != nullptr) {
         m_tcpSession->SetReconnectMode(false);
         if (m_tcpSession->GetConnectionState() == Connected) {
-            Trace(m_engine, "HalPriceQuenSession::Logoff Session Is Connected.");
+            Trace("HalPriceQuenSession::Logoff Session Is Connected.");
             if (m_loggedOn) {
-                Trace(m_engine, "HalPriceQuenSession::Logoff Sending Logoff.");
+                Trace("HalPriceQuenSession::Logoff Sending Logoff.");
                 const unsigned char body[4] = {static_cast<unsigned char>(kLogoffReason), 0, 0, 0};
                 m_tcpSession->SendPacket(LogoffPacket, sizeof(body), body);
                 m_tcpSession->CloseConnectionToServer();
@@ -182,30 +174,30 @@ void HalPriceQuenSession::Logoff()
         }
     }
     StopUDPPricingProtocol();
-    Trace(m_engine, "HalPriceQuenSession::Logoff Leave");
+    Trace("HalPriceQuenSession::Logoff Leave");
 }
 
 void HalPriceQuenSession::OnSessionDisConnected(void* caller, QuenTcpSession*, std::string reason)
 {
     auto* session = static_cast<HalPriceQuenSession*>(caller);
     if (session == nullptr) return;
-    Trace(session->m_engine, "OnSessionDisConnected Enter");
+    session->Trace("OnSessionDisConnected Enter");
     session->m_sessionConnected = false;
     session->fireDisconnectedError(std::move(reason));
-    Trace(session->m_engine, "OnSessionDisConnected Leave");
+    session->Trace("OnSessionDisConnected Leave");
 }
 
 void HalPriceQuenSession::fireDisconnectedError(std::string reason)
 {
-    Trace(m_engine, "HalPriceQuenSession::fireDisconnectedError Enter");
-    if (m_engine != nullptr) m_engine->fireDisconnected(reason);
+    Trace("HalPriceQuenSession::fireDisconnectedError Enter");
+    if (m_engine != nullptr) m_engine->OnDisconnected(reason);
     m_loggedOn = false;
 }
 
 void HalPriceQuenSession::OnSessionReconnected(void* caller, QuenTcpSession*, std::string)
 {
     auto* session = static_cast<HalPriceQuenSession*>(caller);
-    if (session != nullptr) Trace(session->m_engine, "HalPriceQuenSession::OnSessionReconnected Enter");
+    if (session != nullptr) session->Trace("HalPriceQuenSession::OnSessionReconnected Enter");
 }
 
 void HalPriceQuenSession::StartSystemKill()
@@ -236,15 +228,61 @@ void HalPriceQuenSession::SystemKillThreadProc()
         m_tcpSession->CloseConnectionToServer();
     }
     if (m_engine != nullptr) {
-        m_engine->fireAdminMessage(reason);
-        m_engine->fireDisconnected(reason);
+        m_engine->OnAdminMessage(reason);
+        m_engine->OnDisconnected(reason);
     }
     m_killRunning = false;
+}
+
+bool HalPriceQuenSession::WaitForLogonAnswer(std::chrono::milliseconds bound)
+{
+    const auto deadline = m_clock.now() + bound;
+    while (!m_logonAccepted && !Cancelled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - m_clock.now());
+        if (left.count() <= 0 || !m_responseEvent) break;
+        m_clock.wait(*m_responseEvent, left);
+    }
+    return m_logonAccepted;
+}
+
+bool HalPriceQuenSession::SendFrame(uint8_t type, const unsigned char* body, int32_t length)
+{
+    return m_tcpSession != nullptr && m_tcpSession->SendPacket(type, length, body) >= length;
+}
+
+int32_t HalPriceQuenSession::GetConnectionState() const
+{
+    return m_tcpSession != nullptr ? m_tcpSession->GetConnectionState() : Disconnected;
+}
+
+int32_t HalPriceQuenSession::GetReconnectAttempt() const
+{
+    return m_tcpSession != nullptr ? m_tcpSession->GetReconnectAttempt() : 0;
+}
+
+int32_t HalPriceQuenSession::GetReconnectAttemptLimit() const
+{
+    return m_tcpSession != nullptr ? m_tcpSession->GetReconnectAttemptLimit() : 0;
 }
 
 void HalPriceQuenSession::SignalResponse()
 {
     if (m_responseEvent) m_responseEvent->Set();
+}
+
+HalLogger* HalPriceQuenSession::Logger() const
+{
+    return m_engine != nullptr ? m_engine->Logger() : nullptr;
+}
+
+void HalPriceQuenSession::Trace(const std::string& line) const
+{
+    if (HalLogger* logger = Logger()) logger->LogAppTrace(line);
+}
+
+void HalPriceQuenSession::Warn(const std::string& line) const
+{
+    if (HalLogger* logger = Logger()) logger->LogWarning(line);
 }
 
 void HalPriceQuenSession::CreateResponseEvent()

@@ -7,8 +7,8 @@
 
 namespace Korvane {
 
-UdpPriceSocket::UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger)
-    : m_host(host), m_port(port), m_logger(logger), m_timings(Timings::Current()),
+UdpPriceSocket::UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger, const Timings& timings)
+    : m_host(host), m_port(port), m_logger(logger), m_timings(timings),
       m_keepAliveInterval(m_timings.udpKeepAliveIntervalMs)
 {
     Open();

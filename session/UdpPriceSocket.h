@@ -29,8 +29,9 @@ public:
     static constexpr int32_t kInitialReceiveSize = 86;  // one price record
     static constexpr int32_t kSocketBufferRecords = 300;
 
-    // Opens the socket at once (Open); logger may be null.
-    UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger = nullptr);
+    // Opens the socket at once (Open); logger may be null. The waits and intervals come from
+    // timings, as the owner hands them down.
+    UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger = nullptr, const Timings& timings = Timings{});
     UdpPriceSocket(const UdpPriceSocket&) = delete;
     UdpPriceSocket& operator=(const UdpPriceSocket&) = delete;
     virtual ~UdpPriceSocket();

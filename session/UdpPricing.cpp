@@ -4,9 +4,7 @@
 
 #include "session/UdpPriceSocket.h"
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 
-#include <korvane/PriceEngine.h>
 #include <korvane/UDPLogOnPacket.h>
 
 #include <algorithm>
@@ -14,18 +12,9 @@
 #include <vector>
 
 namespace Korvane {
-namespace {
-
-HalLogger* LoggerOf(CPriceEngineClass* engine)
-{
-    return engine != nullptr ? engine->GetLogger() : nullptr;
-}
-
-} // namespace
-
 void HalPriceQuenSession::StartUDPPricingProtocol()
 {
-    HalLogger* logger = LoggerOf(m_engine);
+    HalLogger* logger = Logger();
     const int32_t port = m_udpPort.load();
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Port(" + std::to_string(port) + ")");
     {
@@ -33,7 +22,7 @@ void HalPriceQuenSession::StartUDPPricingProtocol()
         // The last logon's channel ends first, under the same lock, so a stop on another
         // thread never meets a half-built channel.
         StopUDPPricingProtocolLocked();
-        m_udpChannel = new UdpPriceSocket(GetServerHost(), port, logger);
+        m_udpChannel = new UdpPriceSocket(GetServerHost(), port, logger, m_timings);
         m_udpChannel->m_priceCallback = &HalPriceQuenSession::OnUDPPrice;
         m_udpChannel->m_caller = this;
         m_udpChannel->StartThreads();
@@ -44,18 +33,19 @@ void HalPriceQuenSession::StartUDPPricingProtocol()
         std::unique_ptr<unsigned char[]> encoded(UDPLogOnPacket(m_gateKeeperSessionID, UDPPacketLogOn).Encode(&length));
         std::vector<unsigned char> logon(encoded.get(), encoded.get() + std::max(length, 0));
         m_holePunchThread = std::thread(&HalPriceQuenSession::HolePunchThreadProc, m_udpChannel, std::move(logon),
+                                        std::chrono::milliseconds(m_timings.udpLogonIntervalMs),
                                         m_holePunchStopEvent.get(), m_holePunchEndedEvent.get());
     }
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Exit");
 }
 
 void HalPriceQuenSession::HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
-                                              platform::Event* stop, platform::Event* ended)
+                                              std::chrono::milliseconds interval, platform::Event* stop,
+                                              platform::Event* ended)
 {
     // Everything the sender uses is handed over at its start, so it reads no session field
     // that a later logon replaces; the stop joins it before any of it is freed.
     try {
-        const auto interval = std::chrono::milliseconds(Timings::Current().udpLogonIntervalMs);
         do {
             // A failed send is followed by the next one on schedule.
             channel->Send(logon.data(), static_cast<int32_t>(logon.size()));
@@ -75,9 +65,9 @@ void HalPriceQuenSession::StopHolePunchLocked()
 {
     if (m_holePunchStopEvent) m_holePunchStopEvent->Set();
     if (m_holePunchThread.joinable()) {
-        const int32_t bound = Timings::Current().udpLogonStopWaitMs;
+        const int32_t bound = m_timings.udpLogonStopWaitMs;
         if (!m_holePunchEndedEvent->Wait(std::chrono::milliseconds(bound))) {
-            if (HalLogger* logger = LoggerOf(m_engine)) {
+            if (HalLogger* logger = Logger()) {
                 logger->LogWarning("HalPriceQuenSession::StopHolePunch UDP Logon Sender Still Running After " +
                                    std::to_string(bound) + " ms. Waiting For It.");
             }

@@ -2,12 +2,10 @@
 // addresses, the CA file and the credentials of the data set, then takes control commands on
 // standard input, one a line, until "quit", SIGINT or SIGTERM. The end of standard input
 // leaves it serving until a signal, so it can run in the background.
+#include "platform/ConsoleInput.h"
+#include "platform/OwnerOnlyFile.h"
+#include "platform/Process.h"
 #include "sim/Simulator.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,15 +39,6 @@ constexpr const char* kUsage =
     "  --seed N              seed of the price walks\n"
     "  --quiet               do not print connections, logons, UDP acknowledgements and drops as they happen\n"
     "  --help\n";
-
-// The write end of a pipe that the signal handler writes to, so the command loop wakes up.
-int g_signalPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &byte, 1);
-}
 
 struct CommandLine {
     SimulatorOptions options;
@@ -134,16 +123,11 @@ bool WriteCredentials(const std::string& path, const Simulator& simulator)
     const auto& users = simulator.Data().Users();
     if (users.empty()) return false;
     const auto& user = users.front();
-    const std::string temporary = path + ".part";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
     std::string text = "host=" + simulator.Options().accountAddress + "\n";
     text += "token=" + (user.vendorTokens.empty() ? std::string() : user.vendorTokens.front()) + "\n";
     text += "user=" + user.login + "\npassword=" + user.password + "\n";
     text += "account=" + (user.accounts.empty() ? std::string() : std::to_string(user.accounts.front())) + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    return Korvane::platform::WriteOwnerOnlyFile(path, text);
 }
 
 void PrintBanner(Simulator& simulator)
@@ -162,27 +146,16 @@ void PrintBanner(Simulator& simulator)
 }
 
 // Reads command lines until "quit" or a stop signal; the end of input only stops reading.
-void CommandLoop(Simulator& simulator)
+void CommandLoop(Simulator& simulator, Korvane::platform::ConsoleInput& input)
 {
+    using Result = Korvane::platform::ConsoleInput::Result;
     std::string pending;
-    bool inputOpen = true;
+    std::string chunk;
     for (;;) {
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int ready = poll(fds, inputOpen ? 2 : 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[0].revents != 0) return;
-        if (!inputOpen || fds[1].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            if (count < 0 && errno == EINTR) continue;
-            inputOpen = false;
-            continue;
-        }
-        pending.append(buffer, static_cast<size_t>(count));
+        const Result result = input.Next(chunk);
+        if (result == Result::Stop) return;
+        if (result == Result::EndOfInput) continue;
+        pending += chunk;
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string command = pending.substr(0, end);
             pending.erase(0, end + 1);
@@ -218,13 +191,9 @@ int main(int argc, char** argv)
         }
     }
 
-    if (pipe(g_signalPipe) != 0) return 1;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    Korvane::platform::ConsoleInput input;
+    if (!input.IsReady()) return 1;
+    Korvane::platform::IgnoreBrokenPipeSignal();
 
     if (!line.quiet) line.options.report = PrintEvent;
     Simulator simulator(line.options, std::move(data));
@@ -248,7 +217,7 @@ int main(int argc, char** argv)
         std::cerr << "halvex-sim: cannot write " << line.credentialsPath << "\n";
         return 1;
     }
-    CommandLoop(simulator);
+    CommandLoop(simulator, input);
     simulator.Stop();
     std::cout << "halvex-sim stopped" << std::endl;
     return 0;

@@ -1,6 +1,6 @@
 #include "sim/Simulator.h"
 
-#include <arpa/inet.h>
+#include "platform/TcpSocket.h"
 
 #include <sstream>
 
@@ -23,13 +23,9 @@ double BasePriceInTicks(const SimDataSet& data, int32_t contractID)
 
 std::string NextIpv4Address(const std::string& address)
 {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return {};
-    const uint32_t host = ntohl(parsed.s_addr);
-    if ((host & 0xFF) == 0xFF) return {};
-    parsed.s_addr = htonl(host + 1);
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &parsed, text, sizeof text) != nullptr ? std::string(text) : std::string();
+    const auto parsed = platform::ParseIpv4(address);
+    if (!parsed || (parsed->value & 0xFF) == 0xFF) return {};
+    return platform::Ipv4Address{parsed->value + 1}.ToString();
 }
 
 Simulator::Simulator(SimulatorOptions options, SimDataSet data) : m_options(std::move(options)), m_data(std::move(data))

@@ -1,7 +1,6 @@
 #include "support/HalLogger.h"
 
 #include "platform/Process.h"
-#include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>
 
@@ -204,13 +203,13 @@ void HalLogger::Flush()
     lock.unlock();
     m_wakeEvent.Set();
     lock.lock();
-    m_written.wait_for(lock, std::chrono::milliseconds(Timings::Current().logStopWaitMs),
+    m_written.wait_for(lock, std::chrono::milliseconds(m_timings.logStopWaitMs),
                        [&] { return m_writtenCount >= target; });
 }
 
 void HalLogger::WriterThreadProc()
 {
-    const auto poll = std::chrono::milliseconds(Timings::Current().logWriterPollMs);
+    const auto poll = std::chrono::milliseconds(m_timings.logWriterPollMs);
     while (!m_stopping.load()) {
         m_wakeEvent.Wait(poll);
         Drain();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "support/Timings.h"
 
 #include <atomic>
 #include <chrono>
@@ -92,6 +93,8 @@ private:
     QueuedLines m_pending;
     uint64_t m_queuedCount = 0;
     uint64_t m_writtenCount = 0;
+    // The process's one logger keeps the protocol's default writer timings.
+    const Timings m_timings;
     std::condition_variable m_written;
     std::string m_currentFilePath;
 

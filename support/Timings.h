@@ -1,5 +1,7 @@
 // Every time-out, interval and attempt count of the protocol in one place. The defaults are
-// the protocol's values; tests shorten them with Timings::Set before they start a session.
+// the protocol's values. Each object that waits takes its own copy from its owner (the engine
+// hands its timings to the price session, which hands them to its connection and UDP
+// channel, and to the account service calls); tests hand down shortened ones.
 #pragma once
 
 namespace Korvane {
@@ -37,11 +39,6 @@ struct Timings {
     // Logger
     int logWriterPollMs = 200;  // the writer thread drains the queue this often
     int logStopWaitMs = 5000;   // the last release waits this long for the writer
-
-    // The values in force for the process.
-    static Timings Current();
-    static void Set(const Timings& timings);
-    static void Reset();
 };
 
 } // namespace Korvane

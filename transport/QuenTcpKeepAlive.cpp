@@ -3,7 +3,6 @@
 #include "transport/QuenTcpSession.h"
 
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 
 #include <array>
 #include <chrono>
@@ -43,7 +42,7 @@ void QuenTcpSession::ApplySendKeepAlive(bool on)
                 ended = std::move(m_keepAliveThread);
                 m_keepAliveStopEvent.reset();
             }
-            if (!m_keepAliveThread && !m_destroying.load()) {
+            if (!m_keepAliveThread && !IsDestroying()) {
                 auto stopEvent = std::make_shared<platform::Event>(platform::Event::Mode::AutoReset);
                 m_keepAliveStopEvent = stopEvent;
                 m_keepAliveThread = std::make_unique<OwnedThread>([this, stopEvent] { KeepAliveThreadProc(stopEvent); });
@@ -62,7 +61,7 @@ void QuenTcpSession::KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEv
         ++sequence;
         const auto body = LittleEndian32(sequence);
         SendPacket(TransportPacketType::KeepAlive, static_cast<int32_t>(body.size()), body.data());
-        const auto interval = std::chrono::milliseconds(Timings::Current().keepAliveIntervalMs);
+        const auto interval = std::chrono::milliseconds(m_timings.keepAliveIntervalMs);
         if (stopEvent->Wait(interval) || !m_keepAliveWanted.load()) break;
         if (m_state.load() == Connected && ServerIsSilent()) {
             // A server behind a cut cable or on a frozen host still has its keep-alives
@@ -89,9 +88,8 @@ void QuenTcpSession::NoteServerByte()
 
 bool QuenTcpSession::ServerIsSilent()
 {
-    const Timings timings = Timings::Current();
-    if (timings.serverSilenceIntervals <= 0) return false;
-    const int64_t limit = int64_t{timings.serverSilenceIntervals} * timings.keepAliveIntervalMs;
+    if (m_timings.serverSilenceIntervals <= 0) return false;
+    const int64_t limit = int64_t{m_timings.serverSilenceIntervals} * m_timings.keepAliveIntervalMs;
     const int64_t silent = SteadyNowMs() - m_lastServerByteMs.load();
     if (silent < limit) return false;
     Trace("KeepAliveThreadProc No Byte From Server For(" + std::to_string(silent) + " ms) Treating The Link As Lost");
@@ -117,7 +115,7 @@ void QuenTcpSession::ShutDownKeepAlive()
         return;
     }
     Trace("ShutDownKeepAlive Waiting On Thread To Die");
-    if (thread && !thread->WaitFinished(std::chrono::milliseconds(Timings::Current().keepAliveStopWaitMs))) {
+    if (thread && !thread->WaitFinished(std::chrono::milliseconds(m_timings.keepAliveStopWaitMs))) {
         Trace("ShutDownKeepAlive Thread Did Not Die.  Killing Thread");
         // The thread can only be held in a send (its own or that of the sender it waits for);
         // shutting the socket down ends that send, and the thread ends with its send lock

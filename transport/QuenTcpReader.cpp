@@ -3,7 +3,6 @@
 
 #include "support/HalException.h"
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 #include "transport/FrameReassembler.h"
 
 namespace Korvane {
@@ -25,7 +24,7 @@ void QuenTcpSession::StartReaderThread()
             [this, socket, signals, generation] { SocketReaderThreadProc(socket, signals, generation); });
     }
     if (previous) m_threads.Adopt(std::move(previous));
-    signals->started.Wait(std::chrono::milliseconds(Timings::Current().readerStartWaitMs));
+    signals->started.Wait(std::chrono::milliseconds(m_timings.readerStartWaitMs));
     signals->started.Reset();
     Trace("StartReaderThread Leave");
 }
@@ -40,7 +39,7 @@ bool QuenTcpSession::IsLossOf(uint64_t generation) const
 {
     // A connection that is being closed on purpose (CloseConnectionToServer, destruction)
     // ends its reader too; that is no loss to report.
-    return IsCurrentConnection(generation) && !m_stopDelivering.load() && !m_destroying.load();
+    return IsCurrentConnection(generation) && !m_stopDelivering.load() && !IsDestroying();
 }
 
 void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals,

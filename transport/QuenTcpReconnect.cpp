@@ -2,7 +2,6 @@
 #include "transport/QuenTcpSession.h"
 
 #include "support/HalLogger.h"
-#include "support/Timings.h"
 
 namespace Korvane {
 
@@ -10,14 +9,19 @@ void QuenTcpSession::fireDisconnect(const std::string& reason)
 {
     Trace("fireDisconnect Enter Reason(" + reason + ")");
     // Exactly one caller handles a loss of a connection, however many find it connected.
-    if (m_state.load() == Connected && !m_lossClaimed.exchange(true)) {
+    if (m_state.load() == Connected && ClaimLoss()) {
         Trace("fireDisconnect Was Connected.");
         SetLastLossReason(reason);
         CloseConnectionToServer();
-        if (!m_reconnectMode.load() || m_destroying.load()) {
+        bool reconnect;
+        {
+            std::lock_guard<std::mutex> guard(m_lifecycleLock);
+            reconnect = m_lifecycle.reconnectMode && !m_lifecycle.destroying;
+        }
+        if (!reconnect) {
             Trace("fireDisconnect was Not In Reconnect.");
             // The owner that is destroying the session gets no more reports.
-            if (OnDisconnectedCallback != nullptr && !m_destroying.load()) {
+            if (OnDisconnectedCallback != nullptr && !IsDestroying()) {
                 OnDisconnectedCallback(m_caller.load(), this, reason);
             }
         } else {
@@ -33,20 +37,28 @@ void QuenTcpSession::fireDisconnect(const std::string& reason)
 void QuenTcpSession::ReconnectThreadProc()
 {
     Trace("ReconnectThreadProc Enter.");
-    // Asked for before the test: a cycle that is just finishing sees the request and runs
-    // once more, so a loss of the connection it has just made is never dropped.
-    m_reconnectRequested = true;
-    if (m_reconnectCycleRunning.exchange(true)) {
+    bool alreadyRunning;
+    {
+        // A loss found while a cycle runs is that cycle's to take up: it runs once more, so a
+        // loss of the connection it has just made is never dropped.
+        std::lock_guard<std::mutex> guard(m_lifecycleLock);
+        alreadyRunning = m_lifecycle.cycle != ReconnectCycle::Idle;
+        m_lifecycle.cycle = alreadyRunning ? ReconnectCycle::RunAgain : ReconnectCycle::Running;
+    }
+    if (alreadyRunning) {
         Trace("ReconnectThreadProc Leave Already Reconneconnecting.");
         return;
     }
     for (;;) {
-        m_reconnectRequested = false;
         // A loss that the cycle before has already healed needs no cycle: a live connection
         // is never replaced, or its socket and reader would be left behind.
         if (m_state.load() != Connected) RunReconnectCycle();
-        m_reconnectCycleRunning = false;
-        if (!m_reconnectRequested.load() || m_destroying.load() || m_reconnectCycleRunning.exchange(true)) break;
+        std::lock_guard<std::mutex> guard(m_lifecycleLock);
+        if (m_lifecycle.cycle != ReconnectCycle::RunAgain || m_lifecycle.destroying) {
+            m_lifecycle.cycle = ReconnectCycle::Idle;
+            break;
+        }
+        m_lifecycle.cycle = ReconnectCycle::Running;
     }
 }
 
@@ -56,7 +68,7 @@ void QuenTcpSession::RunReconnectCycle()
     m_reconnectAttemptCount = 0;
     const int32_t limit = m_reconnectAttemptLimit.load();
     bool reconnected = false;
-    for (int32_t attempt = 1; m_reconnectAttemptCount.load() < limit && !m_destroying.load(); ++attempt) {
+    for (int32_t attempt = 1; m_reconnectAttemptCount.load() < limit && !IsDestroying(); ++attempt) {
         ++m_reconnectAttemptCount;
         m_state = Reconnecting;
         Trace("ReconnectThreadProc Reconnect Attempt Try(" + std::to_string(attempt) + ") outof(" +
@@ -67,10 +79,10 @@ void QuenTcpSession::RunReconnectCycle()
         }
         CloseConnectionToServer();  // also closes the failed attempt's socket
         // Interruptible, so destroying the session ends the cycle at once.
-        if (m_destroyEvent.Wait(std::chrono::milliseconds(Timings::Current().reconnectPauseMs))) break;
+        if (PauseUnlessDestroyed(std::chrono::milliseconds(m_timings.reconnectPauseMs))) break;
     }
 
-    if (m_destroying.load()) {
+    if (IsDestroying()) {
         // The owner is going away: no report.
     } else if (reconnected) {
         // In reconnect stays set until the first frame of the new connection is handled.

@@ -4,14 +4,13 @@
 #include "support/HalException.h"
 #include "support/HalLogger.h"
 #include "support/HalSafeLock.h"
-#include "support/Timings.h"
 #include "transport/TcpRawPacketWriter.h"
 
 namespace Korvane {
 
-QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port)
-    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")),
-      m_reconnectAttemptLimit(Timings::Current().defaultReconnectAttempts), m_serverHost(host), m_serverPort(port)
+QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port, const Timings& timings)
+    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")), m_timings(timings),
+      m_reconnectAttemptLimit(timings.defaultReconnectAttempts), m_serverHost(host), m_serverPort(port)
 {
     Trace("QuenTcpSession Address(" + host + ") ServerPort(" + std::to_string(port) + ")");
 }
@@ -21,18 +20,24 @@ QuenTcpSession::~QuenTcpSession()
     try {
         Trace("~QuenTcpSession Enter");
         Trace("~QuenTcpSession Close Connection");
-        // No new connection, reconnect cycle or report from here on; a reconnect pause ends now.
-        m_destroying = true;
-        m_destroyEvent.Set();
+        {
+            // No new connection, reconnect cycle or report from here on; a reconnect pause ends
+            // now. Destruction is the one handler of whatever loss the shutdown below makes a
+            // thread find: the connection is closed here, once.
+            std::lock_guard<std::mutex> guard(m_lifecycleLock);
+            m_lifecycle.destroying = true;
+            m_lifecycle.lossClaimed = true;
+        }
+        m_lifecycleChanged.notify_all();
         // Wakes every thread held by the socket at once: a send that cannot complete (a
         // keep-alive, an answer from a packet callback), a connect attempt, the reader.
         if (const SharedSocket socket = CurrentSocket()) socket->Shutdown();
         CloseConnectionToServer();
         // Disconnect and reconnect threads, and readers or keep-alive threads handed over
         // earlier. A reconnect attempt that was connecting when destruction began may have
-        // connected meanwhile, so close once more and join what that started.
+        // connected meanwhile: only then is there a connection to close again.
         m_threads.JoinAll();
-        CloseConnectionToServer();
+        if (m_state.load() != Disconnected) CloseConnectionToServer();
         RetireReader(false);
         m_threads.JoinAll();
         Trace("~QuenTcpSession Close handles");
@@ -42,6 +47,32 @@ QuenTcpSession::~QuenTcpSession()
     } catch (...) {
     }
     HalLogger::Release();
+}
+
+bool QuenTcpSession::IsDestroying() const
+{
+    std::lock_guard<std::mutex> guard(m_lifecycleLock);
+    return m_lifecycle.destroying;
+}
+
+bool QuenTcpSession::ClaimLoss()
+{
+    std::lock_guard<std::mutex> guard(m_lifecycleLock);
+    if (m_lifecycle.lossClaimed) return false;
+    m_lifecycle.lossClaimed = true;
+    return true;
+}
+
+bool QuenTcpSession::PauseUnlessDestroyed(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(m_lifecycleLock);
+    return m_lifecycleChanged.wait_for(lock, pause, [&] { return m_lifecycle.destroying; });
+}
+
+void QuenTcpSession::SetReconnectMode(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_lifecycleLock);
+    m_lifecycle.reconnectMode = on;
 }
 
 void QuenTcpSession::Trace(const std::string& line) const
@@ -107,55 +138,9 @@ int32_t QuenTcpSession::ConnectToServer()
     Trace("ConnectToServer Enter");
     if (m_state.load() == Connected) {
         Trace("ConnectToServer Already Connected.");
-    } else if (!m_destroying.load()) {
+    } else if (!IsDestroying()) {
         try {
-            m_stopDelivering = false;
-            m_state = Disconnected;
-            auto socket = std::make_shared<platform::TcpSocket>(platform::TcpSocket::Create());
-            if (!socket->IsOpen()) {
-                Trace("ConnectToServer Could Not Create Socket Socket");
-                m_state = Disconnected;
-                fireDisconnect(GetLastErrorText());
-            } else {
-                // Kept until CloseConnectionToServer, also when the attempt fails.
-                SetCurrentSocket(socket);
-                Trace("ConnectToServer Got Socket");
-                if (socket->SetNoDelay(true)) {
-                    const auto address = platform::ResolveIpv4(GetServerHost());
-                    if (!address) {
-                        Trace("ConnectToServer Host Not Found.");
-                        m_state = Disconnected;
-                        fireDisconnect("Host Not Found");
-                    } else {
-                        socket->SetReceiveBufferSize(TransferSize);
-                        socket->SetSendBufferSize(TransferSize);
-                        const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
-                        // Destruction shuts down the socket it finds; one set after that is not
-                        // connected at all.
-                        if (portValid && !m_destroying.load() && socket->Connect(*address, static_cast<uint16_t>(m_serverPort),
-                                                         Timings::Current().tcpConnectTimeoutMs)) {
-                            Trace("ConnectToServer Connected To Server.");
-                            m_lossClaimed = false;
-                            ++m_connectionGeneration;
-                            NoteServerByte();  // the silence limit counts from the connect
-                            m_state = Connected;
-                            StartReaderThread();
-                            SetSendKeepAlive(m_keepAliveWanted.load());
-                            if (OnConnectedCallback != nullptr) OnConnectedCallback(m_caller.load(), this);
-                        } else {
-                            const std::string reason = portValid ? GetLastErrorText() : "Invalid Port";
-                            Trace("ConnectToServer Not Connected To Server.");
-                            // In a reconnect cycle the reconnect thread counts the failure.
-                            if (!m_inReconnect.load()) {
-                                m_state = Disconnected;
-                                if (OnDisconnectedCallback != nullptr && !m_destroying.load()) {
-                                    OnDisconnectedCallback(m_caller.load(), this, reason);
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+            ConnectOnce();
         } catch (HalException* e) {
             delete e;
             Trace("ConnectToServer General Excpetion.");
@@ -169,6 +154,56 @@ int32_t QuenTcpSession::ConnectToServer()
     }
     Trace("ConnectToServer Leave");
     return m_state.load();
+}
+
+void QuenTcpSession::ConnectOnce()
+{
+    m_stopDelivering = false;
+    m_state = Disconnected;
+    auto socket = std::make_shared<platform::TcpSocket>(platform::TcpSocket::Create());
+    if (!socket->IsOpen()) {
+        Trace("ConnectToServer Could Not Create Socket Socket");
+        m_state = Disconnected;
+        fireDisconnect(GetLastErrorText());
+        return;
+    }
+    // Kept until CloseConnectionToServer, also when the attempt fails.
+    SetCurrentSocket(socket);
+    Trace("ConnectToServer Got Socket");
+    if (!socket->SetNoDelay(true)) return;
+    const auto address = platform::ResolveIpv4(GetServerHost());
+    if (!address) {
+        Trace("ConnectToServer Host Not Found.");
+        m_state = Disconnected;
+        fireDisconnect("Host Not Found");
+        return;
+    }
+    socket->SetReceiveBufferSize(TransferSize);
+    socket->SetSendBufferSize(TransferSize);
+    const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
+    // Destruction shuts down the socket it finds; one set after that is not connected at all.
+    if (portValid && !IsDestroying() &&
+        socket->Connect(*address, static_cast<uint16_t>(m_serverPort), m_timings.tcpConnectTimeoutMs)) {
+        Trace("ConnectToServer Connected To Server.");
+        {
+            std::lock_guard<std::mutex> guard(m_lifecycleLock);
+            m_lifecycle.lossClaimed = false;
+        }
+        ++m_connectionGeneration;
+        NoteServerByte();  // the silence limit counts from the connect
+        m_state = Connected;
+        StartReaderThread();
+        SetSendKeepAlive(m_keepAliveWanted.load());
+        if (OnConnectedCallback != nullptr) OnConnectedCallback(m_caller.load(), this);
+        return;
+    }
+    const std::string reason = portValid ? GetLastErrorText() : "Invalid Port";
+    Trace("ConnectToServer Not Connected To Server.");
+    // In a reconnect cycle the reconnect thread counts the failure.
+    if (!m_inReconnect.load()) {
+        m_state = Disconnected;
+        if (OnDisconnectedCallback != nullptr && !IsDestroying()) OnDisconnectedCallback(m_caller.load(), this, reason);
+    }
 }
 
 int32_t QuenTcpSession::SendPacket(uint8_t type, int32_t length, const unsigned char* data)
@@ -250,7 +285,7 @@ void QuenTcpSession::RetireReader(bool waitForExit)
     }
     bool exited = reader->IsFinished();
     if (!exited && waitForExit && signals) {
-        exited = signals->exited.Wait(std::chrono::milliseconds(Timings::Current().readerExitWaitMs));
+        exited = signals->exited.Wait(std::chrono::milliseconds(m_timings.readerExitWaitMs));
     }
     if (exited) {
         reader.reset();  // joins; the reader has only its return left

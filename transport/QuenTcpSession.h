@@ -10,12 +10,16 @@
 
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
+#include "support/Timings.h"
 #include "transport/OwnedThreads.h"
-#include "transport/SessionStatus.h"
 #include "transport/TcpRawPacket.h"
 #include "transport/TransportPacketTypes.h"
 
+#include <korvane/SessionStatus.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,7 +41,8 @@ public:
     static constexpr int32_t TransferSize = 60000;
     static constexpr int32_t PacketSizeLimit = 300;
 
-    QuenTcpSession(const std::string& host, int32_t port);
+    // Every wait, interval and attempt limit comes from timings, as the owner hands them down.
+    QuenTcpSession(const std::string& host, int32_t port, const Timings& timings = Timings{});
     virtual ~QuenTcpSession();
     QuenTcpSession(const QuenTcpSession&) = delete;
     QuenTcpSession& operator=(const QuenTcpSession&) = delete;
@@ -53,7 +58,7 @@ public:
     void BreakConnection();
     int32_t GetConnectionState() const { return m_state.load(); }
 
-    void SetReconnectMode(bool on) { m_reconnectMode.store(on); }
+    void SetReconnectMode(bool on);
     bool IsInReconnect() const { return m_inReconnect.load(); }
     void SetReconnectAttempts(int32_t attempts) { m_reconnectAttemptLimit.store(attempts); }
     // The attempt the running reconnect cycle is at (from 1), and the cycle's limit.
@@ -87,6 +92,8 @@ private:
     };
     using SharedSocket = std::shared_ptr<platform::TcpSocket>;
 
+    // One connect attempt of ConnectToServer: socket, options, address, connect, reader.
+    void ConnectOnce();
     void StartReaderThread();
     void SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals, uint64_t generation);
     // One frame of a complete reader: dropped, answered or delivered by its type.
@@ -117,6 +124,7 @@ private:
     std::string GetLastLossReason() const;
 
     HalLogger* m_logger;
+    const Timings m_timings;
     std::atomic<void*> m_caller{nullptr};
 
     // The socket of the current connection or of the last attempt.
@@ -133,12 +141,9 @@ private:
     std::unique_ptr<OwnedThread> m_keepAliveThread;
     std::shared_ptr<platform::Event> m_keepAliveStopEvent;
 
-    std::atomic<bool> m_reconnectMode{false};
+    // Set by a reconnect cycle, cleared by the first frame of its new connection (the reader
+    // writes it for every frame, so it stays outside the lifecycle lock).
     std::atomic<bool> m_inReconnect{false};
-    // At most one reconnect cycle runs per session.
-    std::atomic<bool> m_reconnectCycleRunning{false};
-    // Set by every reconnect thread; a loss found while a cycle runs is taken up by that cycle.
-    std::atomic<bool> m_reconnectRequested{false};
     std::atomic<int32_t> m_reconnectAttemptCount{0};
     std::atomic<int32_t> m_reconnectAttemptLimit;
 
@@ -146,14 +151,32 @@ private:
 
     std::atomic<bool> m_packetSizeCheck{false};
     std::atomic<int32_t> m_packetSizeLimit{0};
+    // Read by the reader for every frame: set while the connection is being closed on purpose.
     std::atomic<bool> m_stopDelivering{false};
-    // Set when a loss of the current connection is being handled, so exactly one caller of
-    // fireDisconnect handles it; cleared by each successful connect.
-    std::atomic<bool> m_lossClaimed{false};
 
-    // Destruction: stops reconnect cycles, interrupts their pause and suppresses reports.
-    std::atomic<bool> m_destroying{false};
-    platform::Event m_destroyEvent{platform::Event::Mode::ManualReset};
+    // The session's life beyond what the hot paths read (m_state, m_stopDelivering,
+    // m_inReconnect): one record under one lock, so a thread never sees half of a change.
+    // Never held while a callback, a send or a join runs.
+    enum class ReconnectCycle {
+        Idle,
+        Running,
+        RunAgain,  // a loss of the connection the running cycle made: it runs once more
+    };
+    struct Lifecycle {
+        bool destroying = false;     // no connect, reconnect cycle or report from now on
+        bool reconnectMode = false;  // a loss starts a reconnect cycle instead of a report
+        bool lossClaimed = false;    // the current connection's loss has its one handler
+        ReconnectCycle cycle = ReconnectCycle::Idle;
+    };
+    bool IsDestroying() const;
+    // True for the one caller that takes up the current connection's loss.
+    bool ClaimLoss();
+    // Waits up to pause; true (at once) when destruction has begun.
+    bool PauseUnlessDestroyed(std::chrono::milliseconds pause);
+
+    mutable std::mutex m_lifecycleLock;
+    std::condition_variable m_lifecycleChanged;  // destruction has begun
+    Lifecycle m_lifecycle;
 
     mutable std::mutex m_textLock;  // the two texts below
     std::string m_serverHost;

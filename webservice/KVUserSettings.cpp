@@ -30,13 +30,13 @@ MachineFingerprint MachineFingerprint::Gather(const std::string& applicationName
 }
 
 KVUserSettings::KVUserSettings(const std::string& applicationName, const std::string& versionText,
-                               const std::string& serviceUrl)
-    : KVUserSettings(MachineFingerprint::Gather(applicationName, versionText), serviceUrl)
+                               const std::string& serviceUrl, const Timings& timings)
+    : KVUserSettings(MachineFingerprint::Gather(applicationName, versionText), serviceUrl, timings)
 {
 }
 
-KVUserSettings::KVUserSettings(const MachineFingerprint& fingerprint, const std::string& serviceUrl)
-    : WebServiceClient(serviceUrl), m_fingerprint(fingerprint)
+KVUserSettings::KVUserSettings(const MachineFingerprint& fingerprint, const std::string& serviceUrl, const Timings& timings)
+    : WebServiceClient(serviceUrl, timings), m_fingerprint(fingerprint)
 {
 }
 

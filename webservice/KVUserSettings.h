@@ -28,9 +28,10 @@ class KVUserSettings : public WebServiceClient {
 public:
     // Gathers the fingerprint: application name and version, the machine and user names,
     // the product id and drive serials, and the digest of the running executable.
-    KVUserSettings(const std::string& applicationName, const std::string& versionText, const std::string& serviceUrl);
+    KVUserSettings(const std::string& applicationName, const std::string& versionText, const std::string& serviceUrl,
+                   const Timings& timings = Timings{});
     // With a fingerprint gathered before, for an owner that makes many calls from one machine.
-    KVUserSettings(const MachineFingerprint& fingerprint, const std::string& serviceUrl);
+    KVUserSettings(const MachineFingerprint& fingerprint, const std::string& serviceUrl, const Timings& timings = Timings{});
     ~KVUserSettings() override = default;
 
     void GetUserAccountsUniqueID(const std::string& loginName, const std::string& password, const std::string& vendorToken,

@@ -42,9 +42,9 @@ void WebServiceClient::SetDefaultTransportForTesting(Transport transport)
     DefaultTransport() = std::move(transport);
 }
 
-WebServiceClient::WebServiceClient(const std::string& serviceUrl)
+WebServiceClient::WebServiceClient(const std::string& serviceUrl, const Timings& timings)
     : m_serviceNamespace(LibrarySettings::Get(SettingName::ServiceNamespace)), m_serviceUrl(serviceUrl),
-      m_transport(DefaultTransport())
+      m_transport(DefaultTransport()), m_timings(timings)
 {
     // A URL that cannot be split is not reported here: the first call fails in SendRequest.
     m_urlSplit = platform::SplitUrl(serviceUrl, m_urlParts);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/HttpsPost.h"
+#include "support/Timings.h"
 #include "webservice/XercesRuntime.h"
 
 #include <korvane/ServiceFailure.h>
@@ -37,7 +38,8 @@ public:
 
     static constexpr int32_t kNoUsableResult = 60;
 
-    explicit WebServiceClient(const std::string& serviceUrl);
+    // The HTTP time-outs of every call come from timings, as the owner hands them down.
+    explicit WebServiceClient(const std::string& serviceUrl, const Timings& timings = Timings{});
     virtual ~WebServiceClient();
     WebServiceClient(const WebServiceClient&) = delete;
     WebServiceClient& operator=(const WebServiceClient&) = delete;
@@ -115,6 +117,7 @@ private:
     xercesc::DOMDocument* m_requestDocument = nullptr;
     ServiceFailure m_lastFailure;
     Transport m_transport;
+    Timings m_timings;
     const std::atomic<bool>* m_cancelled = nullptr;
 };
 

@@ -3,7 +3,6 @@
 
 #include "platform/Process.h"
 #include "support/HalException.h"
-#include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>
 
@@ -123,12 +122,11 @@ void WebServiceClient::SendRequest()
             "Content-Type: application/soap+xml; charset=utf-8; action=\"" + m_serviceNamespace + "/" + m_methodName + "\"",
         };
         request.caBundle = LibrarySettings::Get(SettingName::CaBundle);
-        const Timings timings = Timings::Current();
-        request.connectTimeoutMs = timings.httpConnectTimeoutMs;
-        request.receiveTimeoutMs = timings.httpReceiveTimeoutMs;
-        request.deadlineMs = timings.httpCallDeadlineMs;
-        request.minBytesPerSecond = timings.httpMinBytesPerSecond;
-        request.rateWindowMs = timings.httpRateWindowMs;
+        request.connectTimeoutMs = m_timings.httpConnectTimeoutMs;
+        request.receiveTimeoutMs = m_timings.httpReceiveTimeoutMs;
+        request.deadlineMs = m_timings.httpCallDeadlineMs;
+        request.minBytesPerSecond = m_timings.httpMinBytesPerSecond;
+        request.rateWindowMs = m_timings.httpRateWindowMs;
         request.cancelled = m_cancelled;
         request.maxAnswerBytes = MaxAnswerBytes();
 

@@ -3,6 +3,7 @@
 #include <korvane/LibrarySettings.h>
 #include <korvane/PriceEngine.h>
 
+#include "common/EngineAccess.h"
 #include "common/TempFolder.h"
 #include "engine/TextConversions.h"
 #include "support/HalLogger.h"
@@ -53,6 +54,29 @@ TEST_F(EngineObjectTest, ANewEngineReportsItsConfigurationAndNothingElse)
     int marker = 0;
     engine.SetCaller(&marker);
     EXPECT_EQ(engine.GetCaller(), &marker);
+}
+
+// Shortened timings are one engine's own: its session gets them, no other engine does.
+TEST_F(EngineObjectTest, TimingsHandedToOneEngineStayWithItAndItsSession)
+{
+    CPriceEngineClass shortened("prices.example", "T", "u", "p", APIModeInteractive);
+    CPriceEngineClass other("prices.example", "T", "u", "p", APIModeInteractive);
+    Timings timings;
+    timings.greetingWaitMs = 5;
+    timings.reconnectAttempts = 1;
+    CPriceEngineTestAccess::SetTimings(shortened, timings);
+    CPriceEngineClass later("prices.example", "T", "u", "p", APIModeInteractive);
+
+    const auto sessionTimings = [](CPriceEngineClass& engine) {
+        return HalPriceQuenSessionTestAccess::GetTimings(CPriceEngineTestAccess::Session(engine));
+    };
+    EXPECT_EQ(sessionTimings(shortened).greetingWaitMs, 5);
+    EXPECT_EQ(sessionTimings(shortened).reconnectAttempts, 1);
+    for (CPriceEngineClass* engine : {&other, &later}) {
+        EXPECT_EQ(CPriceEngineTestAccess::GetTimings(*engine).greetingWaitMs, 30000);
+        EXPECT_EQ(sessionTimings(*engine).greetingWaitMs, 30000);
+        EXPECT_EQ(sessionTimings(*engine).reconnectAttempts, 12);
+    }
 }
 
 TEST_F(EngineObjectTest, TheHostIsUsedUnchangedInBothAddresses)

@@ -16,10 +16,8 @@ protected:
     {
         LogonFixture::SetUp();
         // Only the cancellation can end the hanging waits in time.
-        Timings timings = Timings::Current();
-        timings.greetingWaitMs = 60000;
-        timings.httpReceiveTimeoutMs = 60000;
-        Timings::Set(timings);
+        m_timings.greetingWaitMs = 60000;
+        m_timings.httpReceiveTimeoutMs = 60000;
     }
 };
 
@@ -82,7 +80,7 @@ TEST_F(CancellationTest, CancelPendingCallsEndsAHangingLogonWith60AndTheNextLogo
         EXPECT_TRUE(hanging);
         EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 5s);
         EXPECT_EQ(error, GateKeeperAccessError);
-        EXPECT_TRUE(recorder.WaitForEvent("logon 60", 1s));
+        EXPECT_TRUE(recorder.WaitFor("logon 60", 1s));
         if (hang.heldMethod != nullptr) {
             EXPECT_EQ(engine.GetLastServiceFailure().errorText, "cancelled");
         }
@@ -105,7 +103,8 @@ TEST_F(CancellationTest, DestroyingTheEngineDuringAHangingLogonWaitsUntilTheLogo
         ClientRecorder& recorder = NewRecorder();
         auto engine = std::make_unique<CPriceEngineClass>(m_accountAddress, "vendor-token-1", "trader", "pa55-word",
                                                           APIModeInteractive);
-        recorder.Wire(*engine);
+        CPriceEngineTestAccess::SetTimings(*engine, m_timings);
+        recorder.Attach(*engine);
         engine->SetPricingProtocol(PricingProtocolTCP);
         Hang(Simulator(), hang);
         enumErrors error = NoError;
@@ -118,7 +117,7 @@ TEST_F(CancellationTest, DestroyingTheEngineDuringAHangingLogonWaitsUntilTheLogo
         logon.join();
         EXPECT_EQ(error, GateKeeperAccessError);
         EXPECT_EQ(contracts, nullptr);
-        EXPECT_TRUE(recorder.WaitForEvent("logon 60", 1s));
+        EXPECT_TRUE(recorder.WaitFor("logon 60", 1s));
         Release(Simulator(), hang);
         m_simulator.reset();
     }

@@ -12,9 +12,7 @@ class DeadLinkTest : public LogonFixture {};
 
 TEST_F(DeadLinkTest, ASilentServerIsFoundAfterThreeIntervalsAndEverySubscriptionComesBack)
 {
-    Timings timings = Timings::Current();
-    timings.keepAliveIntervalMs = 200;
-    Timings::Set(timings);
+    m_timings.keepAliveIntervalMs = 200;
     StartSimulator(CatalogueDataSet(), [](sim::SimulatorOptions& options) { options.prices.keepAliveIntervalMs = 200; });
     ClientRecorder& client = NewRecorder();
     CPriceEngineClass& engine = NewEngine(client);
@@ -33,7 +31,7 @@ TEST_F(DeadLinkTest, ASilentServerIsFoundAfterThreeIntervalsAndEverySubscription
     ASSERT_EQ(Simulator().Prices().HandleCommand("silent").rfind("ok", 0), 0u);
     ASSERT_TRUE(m_log.WaitFor("No Byte From Server For(", 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - silentFrom, 600ms);
-    ASSERT_TRUE(client.WaitForEvent("reconnected", 10s));
+    ASSERT_TRUE(client.WaitForEventStartingWith("reconnected:", 10s));
     EXPECT_EQ(m_log.Count("fireDisconnect Enter Reason(Server Silent)"), 1u);
 
     ASSERT_TRUE(Simulator().Prices().WaitForSubscriptions({488, 490}, 5s));

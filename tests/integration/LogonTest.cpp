@@ -28,7 +28,7 @@ TEST_F(LogonTest, SuccessfulLogonConnectsReportsTheContractsAndStreamsPrices)
     EXPECT_EQ(contracts->GetNumberOfContracts(), 2);
 
     // The connected event comes from a transport thread, before or around the logon callback.
-    ASSERT_TRUE(client.WaitForEvent("connected"));
+    ASSERT_TRUE(client.WaitFor("connected"));
     const auto logons = client.Logons();
     ASSERT_EQ(logons.size(), 1u);
     EXPECT_EQ(logons[0].result, NoError);
@@ -279,7 +279,7 @@ TEST_F(LogonTest, FirstAccessFromAMachineSendsTheMessageBeforeTheLogonResult)
     EXPECT_EQ(error, NewMachineVerification);
     const auto events = client.Events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "admin");
+    EXPECT_EQ(events[0].rfind("admin:", 0), 0u) << events[0];
     EXPECT_EQ(events[1], "logon 75");
     ASSERT_EQ(client.AdminMessages().size(), 1u);
     EXPECT_NE(client.AdminMessages()[0].find("first time you are accessing this account from this machine."), std::string::npos);
@@ -292,9 +292,7 @@ TEST_F(LogonTest, FirstAccessFromAMachineSendsTheMessageBeforeTheLogonResult)
 
 TEST_F(LogonTest, RefusedPriceServerLogonClosesTheSession)
 {
-    Timings timings = Timings::Current();
-    timings.logonAnswerWaitMs = 300;
-    Timings::Set(timings);
+    m_timings.logonAnswerWaitMs = 300;
     StartSimulator();
     Simulator().Prices().RefuseNextLogon(67);
     ClientRecorder& client = NewRecorder();

@@ -4,8 +4,11 @@
 // callbacks that tests wait on.
 #pragma once
 
+#include "common/ClientRecorder.h"
+#include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
+#include "common/TestTimings.h"
 #include "sim/Simulator.h"
 #include "support/Timings.h"
 #include "transport/TransportTestSupport.h"
@@ -28,113 +31,6 @@
 #include <vector>
 
 namespace Korvane::testing {
-
-// What the client's callbacks saw, in order. Callbacks run on the client's thread (logon,
-// first-access message) and on the transport's threads (session events, prices).
-class ClientRecorder {
-public:
-    struct LogonResult {
-        CKVWireAccountContractCollection* contracts = nullptr;
-        enumErrors result = NoError;
-    };
-
-    // Wires every callback slot of engine to this recorder (adminMessage and riskLevel: the
-    // two that logon requires).
-    void Wire(CPriceEngineClass& engine, bool adminMessage = true, bool riskLevel = true)
-    {
-        engine.SetCaller(this);
-        if (adminMessage) engine.OnAdminMessage = &ClientRecorder::AdminMessage;
-        if (riskLevel) engine.OnRiskLevelMessage = &ClientRecorder::RiskLevel;
-        engine.OnSessionConnected = &ClientRecorder::Connected;
-        engine.OnSessionDisconnected = &ClientRecorder::Disconnected;
-        engine.OnSessionReconnected = &ClientRecorder::Reconnected;
-        engine.OnPriceUpdate = &ClientRecorder::Price;
-        engine.OnLogonAccount = &ClientRecorder::Logon;
-    }
-
-    // True once an event (as Events() names them) has been seen.
-    bool WaitForEvent(const std::string& event, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout,
-                                  [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
-    }
-    bool WaitForPrices(size_t count, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_priceContracts.size() >= count; });
-    }
-
-    std::vector<std::string> Events() const { return Locked(m_events); }
-    std::vector<LogonResult> Logons() const { return Locked(m_logons); }
-    std::vector<std::string> AdminMessages() const { return Locked(m_adminMessages); }
-    std::vector<int32_t> PriceContracts() const { return Locked(m_priceContracts); }
-    void ClearPrices()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_priceContracts.clear();
-    }
-
-private:
-    template <typename T>
-    T Locked(const T& value) const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return value;
-    }
-    template <typename Change>
-    static void Record(void* caller, Change change)
-    {
-        auto* self = static_cast<ClientRecorder*>(caller);
-        {
-            std::lock_guard<std::mutex> guard(self->m_lock);
-            change(*self);
-        }
-        self->m_changed.notify_all();
-    }
-
-    static void AdminMessage(CPriceEngineClass*, void* caller, std::string message)
-    {
-        Record(caller, [&](ClientRecorder& r) {
-            r.m_events.push_back("admin");
-            r.m_adminMessages.push_back(message);
-        });
-    }
-    static void RiskLevel(CPriceEngineClass*, void* caller, int32_t, double)
-    {
-        Record(caller, [](ClientRecorder& r) { r.m_events.push_back("risk"); });
-    }
-    static void Connected(CPriceEngineClass*, void* caller)
-    {
-        Record(caller, [](ClientRecorder& r) { r.m_events.push_back("connected"); });
-    }
-    static void Disconnected(CPriceEngineClass*, void* caller, std::string reason)
-    {
-        Record(caller, [&](ClientRecorder& r) { r.m_events.push_back("disconnected: " + reason); });
-    }
-    static void Reconnected(CPriceEngineClass*, void* caller, std::string)
-    {
-        Record(caller, [](ClientRecorder& r) { r.m_events.push_back("reconnected"); });
-    }
-    static void Price(CPriceEngineClass*, void* caller, CWirePrice* price)
-    {
-        Record(caller, [&](ClientRecorder& r) { r.m_priceContracts.push_back(price->GetContractID()); });
-    }
-    static void Logon(CPriceEngineClass*, void* caller, CKVWireAccountContractCollection* contracts, enumErrors result)
-    {
-        Record(caller, [&](ClientRecorder& r) {
-            r.m_events.push_back("logon " + std::to_string(result));
-            r.m_logons.push_back({contracts, result});
-        });
-    }
-
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-    std::vector<LogonResult> m_logons;
-    std::vector<std::string> m_adminMessages;
-    std::vector<int32_t> m_priceContracts;
-};
 
 // A user with two accounts: the first lists 488, 489 and 490, the second nothing. A message,
 // when given, comes with each of the user's logins.
@@ -188,14 +84,10 @@ class LogonFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Timings timings;
-        timings.greetingWaitMs = 5000;
-        timings.logonAnswerWaitMs = 5000;
-        timings.keepAliveIntervalMs = 1000;
-        timings.reconnectPauseMs = 50;
-        timings.httpConnectTimeoutMs = 5000;
-        timings.httpReceiveTimeoutMs = 5000;
-        Timings::Set(timings);
+        m_timings.greetingWaitMs = 5000;
+        m_timings.logonAnswerWaitMs = 5000;
+        m_timings.keepAliveIntervalMs = 1000;
+        m_timings.reconnectPauseMs = 50;
         LibrarySettings::Set(SettingName::LogFolder, m_folder / "logs");
         LibrarySettings::Set(SettingName::CaBundle, CaFile());
     }
@@ -207,7 +99,6 @@ protected:
         LibrarySettings::Clear(SettingName::CaBundle);
         LibrarySettings::Clear(SettingName::LogFolder);
         LibrarySettings::Clear(SettingName::PortalOpener);
-        Timings::Reset();
     }
 
     // Starts the simulator on this test's addresses; customize may change its options first.
@@ -235,7 +126,8 @@ protected:
         m_engines.push_back(std::make_unique<CPriceEngineClass>(host.empty() ? m_accountAddress : host, token, user,
                                                                 password, mode));
         CPriceEngineClass& engine = *m_engines.back();
-        recorder.Wire(engine);
+        CPriceEngineTestAccess::SetTimings(engine, m_timings);
+        recorder.Attach(engine);
         engine.SetPricingProtocol(PricingProtocolTCP);
         return engine;
     }
@@ -256,6 +148,8 @@ protected:
     const std::string m_priceAddress = NextLoopbackAddress();
     std::unique_ptr<sim::Simulator> m_simulator;
     std::vector<std::unique_ptr<ClientRecorder>> m_recorders;
+    // What every engine of the test is handed; a test may change it before it makes them.
+    Timings m_timings = ShortTimings();
     std::vector<std::unique_ptr<CPriceEngineClass>> m_engines;
 };
 

@@ -1,12 +1,20 @@
 #include "platform/Crypto.h"
+#include "platform/ElfSection.h"
 #include "platform/Event.h"
-#include "platform/ExecutableVersion.h"
+#include "platform/OwnerOnlyFile.h"
 #include "platform/Process.h"
+#include "platform/TcpSocket.h"
+
+#include "common/TempFolder.h"
 
 #include <korvane/AppVersion.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 // This test program carries a version note, as a client application would.
@@ -17,16 +25,64 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ExecutableVersionTest, ReadsTheNoteThatTheExecutableEmbeds)
+TEST(ElfSectionTest, ReadsTheBytesOfTheSectionTheExecutableEmbeds)
 {
-    EXPECT_EQ(ReadExecutableVersion(ExecutablePath()), "3.1.0.204");
+    const auto section = ReadElfSection(ExecutablePath(), KORVANE_APP_VERSION_SECTION, 4096);
+    ASSERT_TRUE(section.has_value());
+    ASSERT_GE(section->size(), sizeof(AppVersionNote));
+    AppVersionNote note{};
+    std::memcpy(&note, section->data(), sizeof(note));
+    EXPECT_STREQ(note.name, "Korvane");
+    EXPECT_EQ(note.version[0], 3u);
+    EXPECT_EQ(note.version[3], 204u);
 }
 
-TEST(ExecutableVersionTest, GivesEmptyTextWithoutANote)
+TEST(ElfSectionTest, GivesNothingForAMissingSectionFileOrFormat)
 {
-    EXPECT_EQ(ReadExecutableVersion("/bin/sh"), "");
-    EXPECT_EQ(ReadExecutableVersion("/no/such/file"), "");
-    EXPECT_EQ(ReadExecutableVersion("/etc/hostname"), "");
+    EXPECT_FALSE(ReadElfSection("/bin/sh", KORVANE_APP_VERSION_SECTION, 4096));
+    EXPECT_FALSE(ReadElfSection("/no/such/file", KORVANE_APP_VERSION_SECTION, 4096));
+    EXPECT_FALSE(ReadElfSection("/etc/hostname", KORVANE_APP_VERSION_SECTION, 4096));
+    // A section larger than the caller accepts is not read.
+    EXPECT_FALSE(ReadElfSection(ExecutablePath(), KORVANE_APP_VERSION_SECTION, sizeof(AppVersionNote) - 1));
+}
+
+TEST(Ipv4Test, ParsesOnlyADottedAddress)
+{
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {"127.0.0.1", 0x7F000001u},
+        {"10.1.2.255", 0x0A0102FFu},
+        {"0.0.0.0", 0u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"127.0.0", std::nullopt},
+        {"127.0.0.256", std::nullopt},
+        {"127.0.0.1 ", std::nullopt},
+        {"localhost", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseIpv4(c.text);
+        EXPECT_EQ(parsed.has_value(), c.value.has_value()) << c.text;
+        if (parsed && c.value) {
+            EXPECT_EQ(parsed->value, *c.value) << c.text;
+            EXPECT_EQ(parsed->ToString(), c.text);
+        }
+    }
+}
+
+TEST(OwnerOnlyFileTest, WritesTheWholeTextForTheOwnerOnlyAndLeavesNoPart)
+{
+    testing::TempFolder folder;
+    const std::string path = (folder.Path() / "credentials").string();
+    ASSERT_TRUE(WriteOwnerOnlyFile(path, "user=trader\npassword=secret\n"));
+    EXPECT_EQ(testing::ReadWholeFile(path), "user=trader\npassword=secret\n");
+    const auto permissions = std::filesystem::status(path).permissions();
+    EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    // A folder that does not exist takes nothing.
+    EXPECT_FALSE(WriteOwnerOnlyFile((folder.Path() / "missing" / "credentials").string(), "x"));
 }
 
 TEST(ModuleDirectoryTest, EndsWithASlashAndHoldsTheModule)

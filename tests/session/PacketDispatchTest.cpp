@@ -85,7 +85,7 @@ TEST_F(DispatchTest, PricesAfterALossReportedToTheSessionReachNoCallback)
     ASSERT_TRUE(m_server->SendPrice(3));
     ASSERT_TRUE(m_recorder.WaitForPrices(1, kWait));
 
-    HalPriceQuenSession::OnSessionDisConnected(&Session(), Session().m_tcpSession, "lost for good");
+    SessionAccess::ReportLoss(Session(), "lost for good");
     EXPECT_EQ(m_recorder.Count("disconnected:lost for good"), 1u);
     EXPECT_FALSE(Session().IsLoggedOn());
     ASSERT_TRUE(m_server->SendPrice(7));
@@ -142,7 +142,7 @@ TEST_F(DispatchTest, AHostChangeNamesTheHostOfTheNextReconnect)
     ASSERT_TRUE(m_server->SendFrame(58, {0x01, 0x02, 0x03, 0x04, 'p', 'r', 'i', 'c', 'e', 's', '2'}));
     Fence();
     EXPECT_EQ(Session().GetServerHost(), "prices2");
-    EXPECT_EQ(Session().m_tcpSession->GetServerHost(), "prices2");
+    EXPECT_EQ(SessionAccess::Transport(Session())->GetServerHost(), "prices2");
 
     // Too short to hold a host: ignored with a line.
     ASSERT_TRUE(m_server->SendFrame(58, {0x01, 0x02}));

@@ -3,6 +3,7 @@
 #include "session/SessionTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Korvane::testing {
 namespace {
@@ -88,6 +89,56 @@ protected:
     void AdjustServer(sim::PriceServerOptions& options) override { options.greet = false; }
 };
 
+// The waits for the server's answers are the clock's: a clock that says each bound has passed
+// ends them at once, and sees the bounds of the timings.
+TEST_F(SilentServerTest, TheWaitsForTheServersAnswersEndWhenTheClockSaysTheBoundHasPassed)
+{
+    std::vector<std::chrono::milliseconds> waits;
+    auto now = std::chrono::steady_clock::now();
+    Clock clock;
+    clock.now = [&] { return now; };
+    clock.wait = [&](platform::Event&, std::chrono::milliseconds bound) {
+        waits.push_back(bound);
+        now += bound;
+        return false;
+    };
+    SessionAccess::SetClock(Session(), clock);
+
+    EXPECT_EQ(Open(), SocketError);
+    EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
+    EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{300ms, std::chrono::hours(1)}));
+}
+
+// The owner's cancel flag ends both waits for the server's answers: one already set keeps
+// open from waiting for the greeting at all; one set while the wait for the logon answer runs
+// ends it as soon as the waiter is woken, whatever is left of its bound.
+TEST_F(SilentServerTest, TheCancelFlagEndsTheWaitsForTheServersAnswers)
+{
+    std::atomic<bool> cancelled{true};
+    Session().SetCancelFlag(&cancelled);
+    std::vector<std::chrono::milliseconds> waits;
+    auto now = std::chrono::steady_clock::now();
+    Clock clock;
+    clock.now = [&] { return now; };
+    clock.wait = [&](platform::Event&, std::chrono::milliseconds bound) {
+        waits.push_back(bound);
+        if (waits.size() > 1) now += bound;  // a wait that went on regardless ends here
+        cancelled = true;                     // as CancelPendingCalls does before it wakes
+        return true;
+    };
+    SessionAccess::SetClock(Session(), clock);
+
+    EXPECT_EQ(Open(), SocketError);
+    EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
+    EXPECT_TRUE(waits.empty());
+
+    cancelled = false;
+    EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::hours(1)}));
+    Session().SetCancelFlag(nullptr);
+}
+
 TEST_F(SilentServerTest, AServerThatNeverGreetsFailsOpenAfterTheWait)
 {
     EXPECT_EQ(Open(), SocketError);
@@ -102,9 +153,9 @@ TEST_F(SilentServerTest, PricesBeforeTheGreetingReachNoCallback)
 {
     Access::EnablePrices(*m_engine, true);
     int32_t opened = -1;
-    Timings timings = Timings::Current();
+    Timings timings = Access::GetTimings(*m_engine);
     timings.greetingWaitMs = 10000;
-    Timings::Set(timings);
+    Access::SetTimings(*m_engine, timings);
     std::thread opener([&] { opened = Open(); });
     ASSERT_TRUE(m_server->Peer().WaitForConnections(1, kWait));
     ASSERT_TRUE(m_server->SendFrame(17, PriceRecord(3)));
@@ -174,8 +225,7 @@ TEST_F(LifecycleTest, LogoffSendsOneLogoffFrameAndNoDisconnectEvent)
     EXPECT_EQ(logoffs[0].body, (std::vector<unsigned char>{0x04, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(m_server->Peer().WaitForClientClose(kWait));
     EXPECT_FALSE(Session().IsLoggedOn());
-    EXPECT_FALSE(Session().m_responseEventCreated);
-    EXPECT_EQ(Session().m_responseEvent, nullptr);
+    EXPECT_FALSE(SessionAccess::HasResponseEvent(Session()));
     EXPECT_EQ(m_log.Count("HalPriceQuenSession::Logoff Sending Logoff."), 1u);
     for (const auto& event : m_recorder.Events()) EXPECT_EQ(event.rfind("disconnected:", 0), std::string::npos) << event;
     EXPECT_EQ(m_server->Peer().ConnectionCount(), 1u);
@@ -195,7 +245,7 @@ TEST_F(LifecycleTest, ASecondOpenReplacesTheConnection)
     LogOn();
     Session().Logoff();
     LogOn();
-    EXPECT_NE(Session().m_tcpSession, nullptr);
+    EXPECT_TRUE(Session().HasConnection());
     EXPECT_EQ(m_server->Peer().ConnectionCount(), 2u);
     EXPECT_EQ(m_server->FramesOfType(1).size(), 2u);
     EXPECT_EQ(m_recorder.Count("connected"), 2u);
@@ -232,7 +282,7 @@ TEST_F(LifecycleTest, AnAnswerBeforeAnyGreetingIsIgnored)
 {
     // No connection has been greeted: the answer neither logs the session on nor reads the body.
     const unsigned char answer[8] = {0, 0, 0, 0, 0x4E, 0x07, 0, 0};
-    EXPECT_EQ(Session().OnLogonResponse(answer, sizeof(answer), false), 1);
+    EXPECT_EQ(SessionAccess::OnLogonResponse(Session(), answer, sizeof(answer), false), 1);
     EXPECT_FALSE(Session().IsLoggedOn());
     EXPECT_EQ(Session().GetUdpPort(), 0);
     EXPECT_EQ(m_recorder.Count("connected"), 0u);

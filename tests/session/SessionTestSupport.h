@@ -1,10 +1,13 @@
-// Helpers of the price session tests: access to the engine's state, a recorder of the
-// client's callbacks, and a fixture that runs an engine against the simulator's price server
-// on a loopback address of its own.
+// Helpers of the price session tests: a price record, the subscribed contracts of frames,
+// and a fixture that runs an engine against the simulator's price server on a loopback
+// address of its own, with the client's callbacks recorded.
 #pragma once
 
+#include "common/ClientRecorder.h"
+#include "common/EngineAccess.h"
 #include "common/LoopbackAddress.h"
 #include "common/TempFolder.h"
+#include "common/TestTimings.h"
 #include "platform/Event.h"
 #include "session/HalPriceQuenSession.h"
 #include "sim/PriceServer.h"
@@ -40,137 +43,11 @@
 
 namespace Korvane {
 
-// The engine's state that a logon would fill, for tests that run the session without one.
-class CPriceEngineTestAccess {
-public:
-    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
-    static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
-    static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
-    static void EnablePrices(CPriceEngineClass& engine, bool on) { engine.m_pricesEnabled = on; }
-    static void SetTopBookOnly(CPriceEngineClass& engine, bool on) { engine.m_topBookOnly = on; }
-    static std::vector<int32_t> Subscriptions(CPriceEngineClass& engine)
-    {
-        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
-        std::vector<int32_t> ids;
-        for (const auto& entry : engine.m_subscriptions) ids.push_back(entry.first);
-        return ids;
-    }
-    static void AddSubscription(CPriceEngineClass& engine, int32_t contractID)
-    {
-        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
-        engine.m_subscriptions.emplace(contractID, contractID);
-    }
-};
-
 namespace testing {
 
 using namespace std::chrono_literals;
 using Access = CPriceEngineTestAccess;
-
-// Every call of the client's callback slots, in order.
-class ClientRecorder {
-public:
-    struct Price {
-        std::array<unsigned char, kPriceRecordSize> raw{};  // as OnRawPriceUpdate saw it
-        CWirePrice decoded;                                  // as OnPriceUpdate saw it
-    };
-
-    void Attach(CPriceEngineClass& engine)
-    {
-        engine.SetCaller(this);
-        engine.OnSessionConnected = [](CPriceEngineClass*, void* caller) { Self(caller).Add("connected"); };
-        engine.OnSessionDisconnected = [](CPriceEngineClass*, void* caller, std::string reason) {
-            Self(caller).Add("disconnected:" + reason);
-        };
-        engine.OnSessionReconnected = [](CPriceEngineClass*, void* caller, std::string reason) {
-            Self(caller).Add("reconnected:" + reason);
-        };
-        engine.OnAdminMessage = [](CPriceEngineClass*, void* caller, std::string message) {
-            Self(caller).Add("admin:" + message);
-        };
-        engine.OnRiskLevelMessage = [](CPriceEngineClass*, void* caller, int32_t account, double value) {
-            std::ostringstream text;
-            text << "risk:" << account << ":" << value;
-            Self(caller).Add(text.str());
-        };
-        engine.OnRawPriceUpdate = [](CPriceEngineClass*, void* caller, const unsigned char* record) {
-            ClientRecorder& self = Self(caller);
-            std::lock_guard<std::mutex> guard(self.m_lock);
-            self.m_pendingRaw.emplace();
-            std::copy(record, record + kPriceRecordSize, self.m_pendingRaw->begin());
-            self.m_events.push_back("raw");
-        };
-        engine.OnPriceUpdate = [](CPriceEngineClass*, void* caller, CWirePrice* price) {
-            ClientRecorder& self = Self(caller);
-            {
-                std::lock_guard<std::mutex> guard(self.m_lock);
-                Price entry;
-                if (self.m_pendingRaw) entry.raw = *self.m_pendingRaw;
-                self.m_pendingRaw.reset();
-                entry.decoded = *price;
-                self.m_prices.push_back(entry);
-                self.m_events.push_back("price:" + std::to_string(price->GetContractID()));
-            }
-            self.m_changed.notify_all();
-        };
-    }
-
-    bool WaitFor(const std::string& event, std::chrono::milliseconds timeout = 10s, size_t occurrences = 1)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return CountLocked(event) >= occurrences; });
-    }
-    bool WaitForEventStartingWith(const std::string& prefix, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] {
-            return std::any_of(m_events.begin(), m_events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-        });
-    }
-    bool WaitForPrices(size_t count, std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_prices.size() >= count; });
-    }
-    size_t Count(const std::string& event) const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return CountLocked(event);
-    }
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_events;
-    }
-    std::vector<Price> Prices() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_prices;
-    }
-
-private:
-    static ClientRecorder& Self(void* caller) { return *static_cast<ClientRecorder*>(caller); }
-    void Add(const std::string& event)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_events.push_back(event);
-        }
-        m_changed.notify_all();
-    }
-    size_t CountLocked(const std::string& event) const
-    {
-        size_t count = 0;
-        for (const auto& e : m_events) count += e == event ? 1 : 0;
-        return count;
-    }
-
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-    std::vector<Price> m_prices;
-    std::optional<std::array<unsigned char, kPriceRecordSize>> m_pendingRaw;
-};
+using SessionAccess = HalPriceQuenSessionTestAccess;
 
 // A price record of a contract with a full book.
 inline std::vector<unsigned char> PriceRecord(int32_t contractID, int32_t last = 10000)
@@ -214,19 +91,9 @@ protected:
     void SetUp() override
     {
         LibrarySettings::Set(SettingName::LogFolder, m_logs.Path().string());
-        Timings timings;
-        timings.greetingWaitMs = 10000;
-        timings.logonAnswerWaitMs = 10000;
-        timings.readerStartWaitMs = 5000;
-        timings.readerExitWaitMs = 5000;
-        timings.keepAliveIntervalMs = 60000;
-        timings.keepAliveStopWaitMs = 5000;
+        Timings timings = ShortTimings();
         timings.reconnectPauseMs = 100;
-        timings.tcpConnectTimeoutMs = 5000;
-        timings.udpLogonIntervalMs = 100;
-        timings.udpKeepAliveIntervalMs = 60000;
         AdjustTimings(timings);
-        Timings::Set(timings);
 
         m_address = NextLoopbackAddress();
         sim::PriceServerOptions options;
@@ -239,6 +106,7 @@ protected:
         ASSERT_TRUE(m_server->Start());
 
         m_engine = std::make_unique<CPriceEngineClass>("accounts.example", "TOKEN", "trader", "secret", APIModeInteractive);
+        Access::SetTimings(*m_engine, timings);
         m_recorder.Attach(*m_engine);
         // Prices come as TCP frames unless a test asks for the UDP channel.
         m_engine->SetPricingProtocol(Protocol());
@@ -263,7 +131,6 @@ protected:
         }
         m_engine.reset();
         m_server.reset();
-        Timings::Reset();
         LibrarySettings::Clear(SettingName::LogFolder);
     }
 
@@ -273,16 +140,8 @@ protected:
 
     HalPriceQuenSession& Session() { return Access::Session(*m_engine); }
 
-    // What the engine's logon does around open: the response event, then open.
-    int32_t Open(const std::string& guid = kGuid)
-    {
-        HalPriceQuenSession& session = Session();
-        if (!session.m_responseEventCreated) {
-            session.m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-            session.m_responseEventCreated = true;
-        }
-        return session.open(m_address, guid, 1869);
-    }
+    // What the engine's logon does: open the session on the price server.
+    int32_t Open(const std::string& guid = kGuid) { return Session().open(m_address, guid, 1869); }
 
     // Open, and wait until the server's logon answer has reached the client.
     void LogOn()

@@ -65,7 +65,7 @@ protected:
 
     UdpPriceSocket& Channel()
     {
-        UdpPriceSocket* channel = Session().m_udpChannel;
+        UdpPriceSocket* channel = SessionAccess::Channel(Session());
         EXPECT_NE(channel, nullptr);
         return *channel;
     }
@@ -127,7 +127,7 @@ TEST_F(UdpChannelTest, HolePunchDelaySetsTheKeepAliveIntervalButNeverBelowTheFlo
     };
     for (const Case& c : {Case{400, 400}, Case{50, kKeepAliveFloorMs}}) {
         SCOPED_TRACE(c.delayMs);
-        if (Session().m_udpChannel == nullptr) LogOnOverUdp();
+        if (SessionAccess::Channel(Session()) == nullptr) LogOnOverUdp();
         ASSERT_TRUE(m_server->SendHolePunchDelay(c.delayMs));
         Fence("delay " + std::to_string(c.delayMs));
         EXPECT_EQ(Channel().GetKeepAliveInterval(), c.intervalMs);

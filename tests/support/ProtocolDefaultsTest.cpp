@@ -1,5 +1,4 @@
-// The protocol's own time-outs, intervals and attempt counts are the defaults of Timings:
-// a test that shortens them must never leak into what a client gets.
+// The protocol's own time-outs, intervals and attempt counts are the defaults of Timings.
 #include "support/Timings.h"
 
 #include <gtest/gtest.h>
@@ -25,26 +24,16 @@ TEST(ProtocolDefaultsTest, TimingsStartAtTheProtocolsValues)
         {"reader start wait", defaults.readerStartWaitMs, 10000},
         {"reader exit wait", defaults.readerExitWaitMs, 10000},
         {"keep-alive interval", defaults.keepAliveIntervalMs, 10000},
+        {"keep-alive intervals of server silence that make a loss", defaults.serverSilenceIntervals, 3},
         {"keep-alive stop wait", defaults.keepAliveStopWaitMs, 30000},
         {"reconnect pause", defaults.reconnectPauseMs, 1000},
         {"transport reconnect attempts", defaults.defaultReconnectAttempts, 15},
         {"TCP connect time-out (the system's)", defaults.tcpConnectTimeoutMs, 0},
         {"HTTP connect time-out", defaults.httpConnectTimeoutMs, 60000},
         {"HTTP receive time-out", defaults.httpReceiveTimeoutMs, 30000},
+        {"HTTP call deadline", defaults.httpCallDeadlineMs, 120000},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
-}
-
-TEST(ProtocolDefaultsTest, ResetRestoresTheDefaultsAfterATestShortenedThem)
-{
-    Timings shortened;
-    shortened.greetingWaitMs = 5;
-    shortened.reconnectAttempts = 1;
-    Timings::Set(shortened);
-    Timings::Reset();
-    const Timings current = Timings::Current();
-    EXPECT_EQ(current.greetingWaitMs, 30000);
-    EXPECT_EQ(current.reconnectAttempts, 12);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ TEST_F(QuenTcpSessionConnectTest, ConnectsOnceAndReportsAlreadyConnected)
 
 TEST_F(QuenTcpSessionConnectTest, HostNotFoundCallsNoCallback)
 {
-    session = std::make_unique<QuenTcpSession>("no-such-host.invalid", 1869);
+    session = std::make_unique<QuenTcpSession>("no-such-host.invalid", 1869, timings);
     recorder.Attach(*session);
     EXPECT_EQ(session->ConnectToServer(), Disconnected);
     EXPECT_EQ(log.Count("ConnectToServer Host Not Found."), 1u);

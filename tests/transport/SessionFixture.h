@@ -33,7 +33,7 @@ protected:
     // size check on, every slot recorded.
     void MakeSession()
     {
-        session = std::make_unique<QuenTcpSession>(address, 1869);
+        session = std::make_unique<QuenTcpSession>(address, 1869, timings);
         session->SetReconnectAttempts(12);
         session->EnablePacketSizeCheck();
         recorder.Attach(*session);

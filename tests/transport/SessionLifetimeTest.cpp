@@ -40,6 +40,40 @@ protected:
     }
 };
 
+// Destruction closes the connection once, whatever state it finds: one close line and one
+// keep-alive stop, never a second pair.
+TEST_F(QuenTcpSessionLifetimeTest, DestructionClosesOnce)
+{
+    const struct {
+        const char* state;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"never connected", [this] { MakeSession(); }},
+        {"connected", [this] { Connect(); }},
+        {"connected with keep-alive",
+         [this] {
+             Connect();
+             session->SetSendKeepAlive(true);
+         }},
+        {"closed on purpose",
+         [this] {
+             Connect();
+             session->CloseConnectionToServer();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.prepare();
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t closes = log.Count("CloseConnectionToServer Executed.");
+        const size_t stops = log.Count("SetSendKeepAlive Enter Value(0)");
+        session.reset();
+        EXPECT_EQ(log.Count("CloseConnectionToServer Executed."), closes + 1);
+        EXPECT_EQ(log.Count("SetSendKeepAlive Enter Value(0)"), stops + 1);
+        peer.reset();
+    }
+}
+
 TEST_F(QuenTcpSessionLifetimeTest, WhileConnectedWithKeepAlive)
 {
     Connect();

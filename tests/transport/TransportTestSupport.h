@@ -1,8 +1,9 @@
 // Helpers of the transport tests: a log watcher that waits for lines, a recorder of the
-// session's callbacks, shortened timings, and counts of the process's descriptors and threads.
+// session's callbacks, and counts of the process's descriptors and threads.
 #pragma once
 
 #include "common/LoopbackAddress.h"
+#include "common/TestTimings.h"
 #include "support/HalLogger.h"
 #include "support/Timings.h"
 #include "transport/QuenTcpSession.h"
@@ -237,19 +238,12 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
     return true;
 }
 
-// Protocol timings cut down so no test waits for the real seconds; keep-alive off the wire
-// unless a test asks for it. The peers of these tests mostly only listen: no silence limit
-// unless a test asks for one.
-inline Timings ShortTimings()
+// The shortened timings of the test kit. The peers of these tests mostly only listen: no
+// silence limit unless a test asks for one.
+inline Timings ListeningPeerTimings()
 {
-    Timings t;
+    Timings t = ShortTimings();
     t.serverSilenceIntervals = 0;
-    t.readerStartWaitMs = 5000;
-    t.readerExitWaitMs = 5000;
-    t.keepAliveIntervalMs = 60000;
-    t.keepAliveStopWaitMs = 5000;
-    t.reconnectPauseMs = 10;
-    t.tcpConnectTimeoutMs = 5000;
     return t;
 }
 
@@ -265,15 +259,10 @@ protected:
     }
     static void TearDownTestSuite() { HalLogger::Release(); }
 
-    void SetUp() override { Timings::Set(ShortTimings()); }
-    void TearDown() override { Timings::Reset(); }
+    // Changes the timings that the sessions the test makes from now on are handed.
+    void SetTimings(const std::function<void(Timings&)>& change) { change(timings); }
 
-    void SetTimings(const std::function<void(Timings&)>& change)
-    {
-        Timings t = Timings::Current();
-        change(t);
-        Timings::Set(t);
-    }
+    Timings timings = ListeningPeerTimings();
 };
 
 inline std::vector<unsigned char> Bytes(std::initializer_list<int> values)

@@ -1,14 +1,16 @@
 #include "webservice/WebServiceClient.h"
 
 #include "support/HalException.h"
+#include "common/ThrownText.h"
 #include "webservice/SafeXmlParser.h"
 #include "webservice/SafeXmlStreamReader.h"
-#include "webservice/ThrownText.h"
 #include "support/Timings.h"
 
 #include <korvane/LibrarySettings.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <xercesc/util/TransService.hpp>
 
 #include <memory>
@@ -383,13 +385,12 @@ protected:
         LibrarySettings::Clear(SettingName::CaBundle);
         LibrarySettings::Clear(SettingName::MaxAnswerBytes);
         LibrarySettings::Clear(SettingName::ServiceNamespace);
-        Timings::Reset();
     }
 
     // A client whose exchange answers with the given result and records what was posted.
     std::unique_ptr<WebServiceClient> Client(platform::HttpsPostAnswer answer, const std::string& url = kUrl)
     {
-        auto client = std::make_unique<WebServiceClient>(url);
+        auto client = std::make_unique<WebServiceClient>(url, m_timings);
         client->SetTransportForTesting([this, answer](const platform::HttpsPostRequest& request) {
             m_requests.push_back(request);
             return answer;
@@ -407,6 +408,7 @@ protected:
     }
 
     std::vector<platform::HttpsPostRequest> m_requests;
+    Timings m_timings;  // what the clients of Client are handed
 };
 
 TEST_F(WebServiceClientExchange, WithoutAMethodNothingIsSent)
@@ -422,13 +424,16 @@ TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
     LibrarySettings::Set(SettingName::ServiceNamespace, "http://ns.test/RemoteServices");
     LibrarySettings::Set(SettingName::CaBundle, "/tmp/some-ca.pem");
     LibrarySettings::Set(SettingName::MaxAnswerBytes, "12345");
-    Timings timings;
-    timings.httpConnectTimeoutMs = 1111;
-    timings.httpReceiveTimeoutMs = 2222;
-    Timings::Set(timings);
+    m_timings.httpConnectTimeoutMs = 1111;
+    m_timings.httpReceiveTimeoutMs = 2222;
+    m_timings.httpCallDeadlineMs = 3333;
+    m_timings.httpMinBytesPerSecond = 44;
+    m_timings.httpRateWindowMs = 5555;
+    const std::atomic<bool> cancelled{false};
 
     auto client = Client(Answer(platform::HttpsPostResult::Ok,
                                 MethodAnswer("GetEventDescriptions", "<R Status=\"0\"/>") + std::string(1, '\0') + "junk"));
+    client->SetCancelFlag(&cancelled);
     client->SetMethod("GetEventDescriptions");
     client->AddParm("vendorID", std::string("v"));
     client->EnvokeMethod();
@@ -445,6 +450,10 @@ TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
     EXPECT_EQ(request.maxAnswerBytes, 12345u);
     EXPECT_EQ(request.connectTimeoutMs, 1111);
     EXPECT_EQ(request.receiveTimeoutMs, 2222);
+    EXPECT_EQ(request.deadlineMs, 3333);
+    EXPECT_EQ(request.minBytesPerSecond, 44);
+    EXPECT_EQ(request.rateWindowMs, 5555);
+    EXPECT_EQ(request.cancelled, &cancelled);
     EXPECT_NE(request.body.find("<KvNS:vendorID>v</KvNS:vendorID>"), std::string::npos);
     // The answer ends at its first zero byte.
     EXPECT_EQ(client->GetResponseText().find("junk"), std::string::npos);

@@ -10,7 +10,7 @@
 #include "resources/ErrorTexts.h"
 #include "sim/SoapMessage.h"
 #include "support/HalException.h"
-#include "webservice/ThrownText.h"
+#include "common/ThrownText.h"
 #include "webservice/KVUserSettings.h"
 
 #include <korvane/LibrarySettings.h>

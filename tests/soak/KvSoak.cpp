@@ -7,6 +7,7 @@
 //
 // Prints one line a fault kind with its count, then the totals; exits 1 when a contract went
 // silent, the engine did not come back, or a descriptor, thread or heap memory was left behind.
+#include "common/EngineAccess.h"
 #include "platform/ProcessStats.h"
 #include "sim/Simulator.h"
 #include "support/Timings.h"
@@ -262,7 +263,6 @@ int main(int argc, char** argv)
     timings.logonAnswerWaitMs = 5000;
     timings.httpConnectTimeoutMs = 5000;
     timings.httpReceiveTimeoutMs = 5000;
-    Timings::Set(timings);
 
     const ProcessState before = Now();
     size_t silentContracts = 0;
@@ -290,6 +290,7 @@ int main(int argc, char** argv)
         {
             CPriceEngineClass engine(simOptions.accountAddress, user.vendorTokens.front(), user.login, user.password,
                                      APIModeUnattended);
+            CPriceEngineTestAccess::SetTimings(engine, timings);
             engine.SetCaller(&observer);
             engine.OnAdminMessage = &OnAdmin;
             engine.OnRiskLevelMessage = &OnRisk;

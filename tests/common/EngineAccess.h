@@ -1,0 +1,87 @@
+// The engine's and the price session's state that a logon would set up, for the tests, the
+// benchmarks and the fuzz targets that run a session without a whole logon.
+#pragma once
+
+#include "engine/EngineSessionOwner.h"
+#include "session/HalPriceQuenSession.h"
+#include "support/Timings.h"
+#include "transport/QuenTcpSession.h"
+
+#include <korvane/CKVWireAccounts.h>
+#include <korvane/PriceEngine.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Korvane {
+
+class CPriceEngineTestAccess {
+public:
+    static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
+    // What the engine's price session reports to, for a session of a test's own.
+    static PriceSessionOwner* SessionOwner(CPriceEngineClass& engine) { return engine.m_sessionOwner; }
+    // The logon steps before the price session: the account service calls and their reading.
+    static enumErrors ValidateUser(CPriceEngineClass& engine) { return engine.ValidateUser(); }
+    static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
+    static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
+    static void EnablePrices(CPriceEngineClass& engine, bool on = true) { engine.m_pricesEnabled = on; }
+    static void SetTopBookOnly(CPriceEngineClass& engine, bool on) { engine.m_topBookOnly = on; }
+    static std::vector<int32_t> Subscriptions(CPriceEngineClass& engine)
+    {
+        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
+        std::vector<int32_t> ids;
+        for (const auto& entry : engine.m_subscriptions) ids.push_back(entry.first);
+        return ids;
+    }
+    // The timings the engine hands to its price session and its account service calls, as a
+    // client's engine would have them after construction.
+    static Timings GetTimings(CPriceEngineClass& engine) { return *engine.m_timings; }
+    static void SetTimings(CPriceEngineClass& engine, const Timings& timings)
+    {
+        *engine.m_timings = timings;
+        engine.m_priceSession->SetTimings(timings);
+    }
+    static void AddSubscription(CPriceEngineClass& engine, int32_t contractID)
+    {
+        std::lock_guard<std::mutex> guard(engine.m_subscriptionsLock);
+        engine.m_subscriptions.emplace(contractID, contractID);
+    }
+};
+
+class HalPriceQuenSessionTestAccess {
+public:
+    static QuenTcpSession* Transport(HalPriceQuenSession& session) { return session.m_tcpSession; }
+    static UdpPriceSocket* Channel(HalPriceQuenSession& session) { return session.m_udpChannel; }
+    static Timings GetTimings(HalPriceQuenSession& session) { return session.m_timings; }
+    // Before open: the clock of the session's waits for the server's answers.
+    static void SetClock(HalPriceQuenSession& session, Clock clock) { session.m_clock = std::move(clock); }
+    static bool HasResponseEvent(HalPriceQuenSession& session)
+    {
+        return session.m_responseEventCreated || session.m_responseEvent != nullptr;
+    }
+    // As if the server's greeting had arrived, so prices are delivered.
+    static void MarkConnected(HalPriceQuenSession& session) { session.m_sessionConnected = true; }
+    static int32_t OnLogonResponse(HalPriceQuenSession& session, const unsigned char* body, int32_t length, bool reconnect)
+    {
+        return session.OnLogonResponse(body, length, reconnect);
+    }
+    static void ReportLoss(HalPriceQuenSession& session, const std::string& reason)
+    {
+        HalPriceQuenSession::OnSessionDisConnected(&session, session.m_tcpSession, reason);
+    }
+    // Before open: a transport of the test's own (the session deletes it).
+    static void SetTransport(HalPriceQuenSession& session, QuenTcpSession* transport) { session.m_tcpSession = transport; }
+    // A frame as the transport's reader hands it over (the session deletes it).
+    static void DeliverFrame(HalPriceQuenSession& session, TcpRawPacket* packet)
+    {
+        HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, packet);
+    }
+    // A datagram as the UDP channel's reader hands it over.
+    static void DeliverDatagram(HalPriceQuenSession& session, const unsigned char* datagram, int32_t length)
+    {
+        HalPriceQuenSession::OnUDPPrice(&session, nullptr, datagram, length);
+    }
+};
+
+} // namespace Korvane

@@ -26,17 +26,17 @@ static_assert(kAsksAt + kPriceBookLevels * kLevelBytes == kOpenAt);
 
 int32_t Int32At(const unsigned char* record, int at)
 {
-    return static_cast<int32_t>(wire::LoadLE(record + at, 4));
+    return static_cast<int32_t>(wire::LoadLittleEndian<uint32_t>(record + at));
 }
 } // namespace
 
 CWirePrice::CWirePrice(const unsigned char* record)
 {
     m_contractID = Int32At(record, kContractIDAt);
-    m_timeStamp = static_cast<int64_t>(wire::LoadLE(record + kTimeStampAt, 8));
+    m_timeStamp = static_cast<int64_t>(wire::LoadLittleEndian<uint64_t>(record + kTimeStampAt));
     m_lastPrice = Int32At(record, kLastPriceAt);
     m_lastSize = Int32At(record, kLastSizeAt);
-    m_volume = static_cast<uint32_t>(wire::LoadLE(record + kVolumeAt, 4));
+    m_volume = wire::LoadLittleEndian<uint32_t>(record + kVolumeAt);
     for (int i = 0; i < kPriceBookLevels; ++i) {
         m_bidPrice[i] = Int32At(record, kBidsAt + i * kLevelBytes);
         m_bidSize[i] = Int32At(record, kBidsAt + i * kLevelBytes + 4);
@@ -46,7 +46,7 @@ CWirePrice::CWirePrice(const unsigned char* record)
     m_open = Int32At(record, kOpenAt);
     m_high = Int32At(record, kHighAt);
     m_low = Int32At(record, kLowAt);
-    m_flags = static_cast<uint16_t>(wire::LoadLE(record + kFlagsAt, 2));
+    m_flags = wire::LoadLittleEndian<uint16_t>(record + kFlagsAt);
 }
 
 // Short records are padded with zeros on the stack, so no allocation on the price path.

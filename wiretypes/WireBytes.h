@@ -2,8 +2,11 @@
 // count followed by that many bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Korvane::wire {
@@ -63,5 +66,21 @@ private:
 // Little-endian field access at a fixed offset of a buffer the caller has checked.
 uint64_t LoadLE(const unsigned char* at, int bytes);
 void StoreLE(unsigned char* at, uint64_t value, int bytes);
+
+// One fixed-width little-endian field, read in place: a single load on a little-endian
+// machine, for the fields of every price record.
+template <typename Unsigned>
+inline Unsigned LoadLittleEndian(const unsigned char* at)
+{
+    static_assert(std::is_unsigned_v<Unsigned>);
+    Unsigned value;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        Unsigned swapped = 0;
+        for (std::size_t i = 0; i < sizeof value; ++i) swapped = static_cast<Unsigned>((swapped << 8) | at[sizeof value - 1 - i]);
+        value = swapped;
+    }
+    return value;
+}
 
 } // namespace Korvane::wire

@@ -158,8 +158,48 @@ void CPriceEngineClass::Resubscribe()
         contractIDs.reserve(m_subscriptions.size());
         for (const auto& entry : m_subscriptions) contractIDs.push_back(entry.first);
     }
+    // Every frame goes out in one run of sends, in ascending order; each contract's lines then
+    // tell its result as a call of its own would.
+    struct Resubscription {
+        int32_t contractID;
+        std::string name;
+        bool sendable;  // not named "ERROR"
+    };
+    std::vector<Resubscription> contracts;
+    std::vector<unsigned char> bodies;
+    std::vector<int32_t> lengths;
+    contracts.reserve(contractIDs.size());
     for (int32_t contractID : contractIDs) {
-        if (CKVWireContract* contract = FindContract(contractID)) InternalSubscribeToPriceStream(*contract);
+        CKVWireContract* contract = FindContract(contractID);
+        if (contract == nullptr) continue;
+        Resubscription entry{contractID, contract->getName(), contract->getName() != kErrorContractName};
+        if (entry.sendable) {
+            CKVWirePriceSubscriptionPacket packet(contract->getExchangeID(), contractID, entry.name);
+            int length = 0;
+            unsigned char* buffer = packet.Encode(&length);
+            bodies.insert(bodies.end(), buffer, buffer + length);
+            delete[] buffer;
+            lengths.push_back(length);
+        }
+        contracts.push_back(std::move(entry));
+    }
+    size_t sentWhole = 0;
+    if (!lengths.empty() && m_priceSession != nullptr && m_priceSession->IsLoggedOn()) {
+        sentWhole = m_priceSession->SendFrames(SubscribePacket, bodies.data(), lengths);
+    }
+    size_t frame = 0;
+    for (const Resubscription& entry : contracts) {
+        m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Enter ContractID(" +
+                              std::to_string(entry.contractID) + ") Symbol(" + entry.name + ")");
+        if (!entry.sendable) continue;
+        const enumErrors result = frame++ < sentWhole ? NoError : SocketError;
+        if (result == NoError) {
+            std::lock_guard<std::mutex> guard(m_subscriptionsLock);
+            m_subscriptions.emplace(entry.contractID, entry.contractID);
+        } else {
+            m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Error ErrorCode(" + std::to_string(result) + ")");
+        }
+        m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Leave");
     }
     m_logger->LogAppTrace("CPriceEngineClass::Resubscribe Leave");
 }

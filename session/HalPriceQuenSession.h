@@ -56,6 +56,9 @@ public:
 
     // Sends one frame to the price server; true when all of it went out.
     bool SendFrame(uint8_t type, const unsigned char* body, int32_t length);
+    // Sends frames of one type whose bodies lie back to back, together and with no other frame
+    // between them; returns how many of them, from the first, went out whole.
+    size_t SendFrames(uint8_t type, const unsigned char* bodies, const std::vector<int32_t>& lengths);
     // The connection's SessionStatusEnums value; Disconnected before the first open.
     int32_t GetConnectionState() const;
     // The reconnect attempt under way (0: none) and the attempts allowed; 0 before the first open.

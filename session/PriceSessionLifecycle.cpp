@@ -250,6 +250,11 @@ bool HalPriceQuenSession::SendFrame(uint8_t type, const unsigned char* body, int
     return m_tcpSession != nullptr && m_tcpSession->SendPacket(type, length, body) >= length;
 }
 
+size_t HalPriceQuenSession::SendFrames(uint8_t type, const unsigned char* bodies, const std::vector<int32_t>& lengths)
+{
+    return m_tcpSession != nullptr ? m_tcpSession->SendPackets(type, bodies, lengths) : 0;
+}
+
 int32_t HalPriceQuenSession::GetConnectionState() const
 {
     return m_tcpSession != nullptr ? m_tcpSession->GetConnectionState() : Disconnected;

@@ -6,6 +6,8 @@
 #include "support/HalSafeLock.h"
 #include "transport/TcpRawPacketWriter.h"
 
+#include <algorithm>
+
 namespace Korvane {
 
 QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port, const Timings& timings)
@@ -208,18 +210,22 @@ void QuenTcpSession::ConnectOnce()
 
 int32_t QuenTcpSession::SendPacket(uint8_t type, int32_t length, const unsigned char* data)
 {
+    TcpRawPacketWriter writer(type, data, 0, length);
+    if (!writer.IsValid()) return 0;
+    return static_cast<int32_t>(WriteFrames(writer.BuildFrame()));
+}
+
+size_t QuenTcpSession::WriteFrames(const std::vector<unsigned char>& frames)
+{
     size_t written = 0;
     bool failed = false;
     std::string reason;
     {
         HalSafeLock guard(m_sendLock);
-        TcpRawPacketWriter writer(type, data, 0, length);
-        if (!writer.IsValid()) return 0;
-        const std::vector<unsigned char>& frame = writer.BuildFrame();
         guard.Lock();
         const SharedSocket socket = CurrentSocket();
-        while (written < frame.size() && m_state.load() == Connected) {
-            const int64_t sent = socket ? socket->Send(frame.data() + written, frame.size() - written) : -1;
+        while (written < frames.size() && m_state.load() == Connected) {
+            const int64_t sent = socket ? socket->Send(frames.data() + written, frames.size() - written) : -1;
             if (sent <= 0) {
                 failed = true;
                 reason = GetLastErrorText();
@@ -230,7 +236,27 @@ int32_t QuenTcpSession::SendPacket(uint8_t type, int32_t length, const unsigned 
     }
     // Reported only once the send lock is released.
     if (failed) fireDisconnect(reason);
-    return static_cast<int32_t>(written);
+    return written;
+}
+
+size_t QuenTcpSession::SendPackets(uint8_t type, const unsigned char* bodies, const std::vector<int32_t>& lengths)
+{
+    // The frames one after another, and where each ends.
+    std::vector<unsigned char> frames;
+    std::vector<size_t> frameEnds;
+    size_t bodyOffset = 0;
+    for (int32_t length : lengths) {
+        if (length < 0 || length > MaxFrameBodyLength || (length > 0 && bodies == nullptr)) break;
+        frames.push_back(type);
+        frames.push_back(static_cast<unsigned char>(length & 0xFF));
+        frames.push_back(static_cast<unsigned char>((length >> 8) & 0xFF));
+        frames.insert(frames.end(), bodies + bodyOffset, bodies + bodyOffset + length);
+        bodyOffset += static_cast<size_t>(length);
+        frameEnds.push_back(frames.size());
+    }
+    if (frames.empty()) return 0;
+    const size_t written = WriteFrames(frames);
+    return static_cast<size_t>(std::upper_bound(frameEnds.begin(), frameEnds.end(), written) - frameEnds.begin());
 }
 
 void QuenTcpSession::CloseConnectionToServer()

@@ -53,6 +53,11 @@ public:
     int32_t ConnectToServer();
     // Sends one frame; returns the bytes written (3 + length), 0 when nothing was sent.
     int32_t SendPacket(uint8_t type, int32_t length, const unsigned char* data);
+    // Sends frames of one type, whose bodies lie back to back in bodies with the given lengths,
+    // in order and in as few sends as the socket takes, with the send lock held throughout so
+    // no other frame comes between them. Returns how many of them, from the first, went out
+    // whole; a body longer than a frame holds ends the run before it.
+    size_t SendPackets(uint8_t type, const unsigned char* bodies, const std::vector<int32_t>& lengths);
     void CloseConnectionToServer();
     // Shuts the socket down if connected, without waiting; the reader then ends.
     void BreakConnection();
@@ -84,6 +89,9 @@ public:
     ReconnectedCallback OnReconnectedCallback = nullptr;
 
 private:
+    // Writes whole frames under the send lock, continuing partial sends; returns the bytes
+    // written. A failed send is reported as a loss once the lock is released.
+    size_t WriteFrames(const std::vector<unsigned char>& frames);
     // The pair of events of one reader; the reader keeps its own share, so a reader that
     // outlives its owner's wait never touches freed events.
     struct ReaderSignals {

@@ -69,6 +69,50 @@ TEST_F(QuenTcpSessionTrafficTest, ConcurrentSendersNeverInterleaveFrames)
     ExpectNothingLeftBehind();
 }
 
+// A batch leaves in order and whole, and no frame of another sender lands inside it; a body
+// too long for a frame ends the batch there, and the count says how many frames went out.
+TEST_F(QuenTcpSessionTrafficTest, ABatchOfFramesStaysTogetherAndReportsHowManyWentOut)
+{
+    Connect();
+    constexpr int Batches = 20;
+    constexpr int FramesPerBatch = 200;
+    std::vector<unsigned char> bodies;
+    std::vector<int32_t> lengths;
+    for (int i = 0; i < FramesPerBatch; ++i) {
+        const auto body = Pattern(900 + static_cast<size_t>(i), static_cast<unsigned char>(i));
+        bodies.insert(bodies.end(), body.begin(), body.end());
+        lengths.push_back(static_cast<int32_t>(body.size()));
+    }
+    std::thread single([&] {
+        for (int i = 0; i < Batches * 5; ++i) ASSERT_EQ(session->SendPacket(0x31, 8, bodies.data()), 11);
+    });
+    for (int b = 0; b < Batches; ++b) EXPECT_EQ(session->SendPackets(0x30, bodies.data(), lengths), size_t{FramesPerBatch});
+    single.join();
+
+    const size_t total = Batches * FramesPerBatch + Batches * 5;
+    ASSERT_TRUE(peer->WaitForFrame(total - 1, 10s));
+    const auto frames = peer->Frames();
+    int inBatch = 0;
+    for (const auto& frame : frames) {
+        if (frame.type == 0x31) {
+            EXPECT_EQ(inBatch, 0) << "a single frame inside a batch";
+            continue;
+        }
+        ASSERT_EQ(frame.type, 0x30);
+        EXPECT_EQ(frame.body, Pattern(900 + static_cast<size_t>(inBatch), static_cast<unsigned char>(inBatch)));
+        inBatch = (inBatch + 1) % FramesPerBatch;
+    }
+
+    std::vector<int32_t> withTooLong = {4, 65536, 4};
+    std::vector<unsigned char> room(65544);
+    EXPECT_EQ(session->SendPackets(0x32, room.data(), withTooLong), 1u);
+    ASSERT_TRUE(peer->WaitForFrame(total, 10s));
+    EXPECT_EQ(peer->Frames()[total].type, 0x32);
+    EXPECT_EQ(peer->Frames()[total].body.size(), 4u);
+    EXPECT_EQ(session->SendPackets(0x32, nullptr, {}), 0u);
+    ExpectNothingLeftBehind();
+}
+
 struct SizeCheckCase {
     const char* name;
     size_t declaredLength;

@@ -118,24 +118,23 @@ void AnswerStreamHandler::startElement(const XMLCh* const, const XMLCh* const lo
     }
     if (m_carrierDepth < 0 || m_skipDepth >= 0 || m_fieldDepth >= 0) return;
 
-    const XMLCh* key = attributes.getValue(u"Key");
-    switch (m_depth - m_carrierDepth) {
-    case 1:
+    const int level = m_depth - m_carrierDepth;
+    switch (level) {
+    case 1:  // a record
+    case 2: {  // an item of the open record
+        const XMLCh* key = attributes.getValue(u"Key");
         if (key == nullptr) {
             m_skipDepth = m_depth;
             return;
         }
-        m_recordOpen = true;
-        m_recordKey = Text(key);
-        return;
-    case 2:
-        if (key == nullptr) {
-            m_skipDepth = m_depth;
-            return;
+        if (level == 1) {
+            m_recordKey = Text(key);
+        } else {
+            m_itemOpen = true;
+            m_itemKey = Text(key);
         }
-        m_itemOpen = true;
-        m_itemKey = Text(key);
         return;
+    }
     case 3:
         AddField(Text(localName), std::string());
         m_fieldDepth = m_depth;
@@ -161,7 +160,6 @@ void AnswerStreamHandler::endElement(const XMLCh* const, const XMLCh* const, con
         case 1:
             m_reading.records.emplace(std::move(m_recordKey), std::move(m_items));
             m_items.clear();
-            m_recordOpen = false;
             break;
         case 0:
             m_carrierDepth = -1;

@@ -83,7 +83,6 @@ private:
     int m_fieldDepth = -1;       // a field element, while open
     bool m_inCData = false;
     bool m_textRunOpen = false;  // the last child of the open item is text that goes on
-    bool m_recordOpen = false;
     bool m_itemOpen = false;
     std::string m_recordKey;
     std::string m_itemKey;

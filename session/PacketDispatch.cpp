@@ -178,12 +178,18 @@ int32_t HalPriceQuenSession::DeliverPrice(const unsigned char* record, int32_t l
 int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t length)
 {
     if (m_engine == nullptr || !m_sessionConnected) return 1;
-    unsigned char record[kPriceRecordSize];
     const size_t count = length / m_priceRecordSize;
-    // A callback that throws ends the batch; the dispatcher catches it.
+    // Each whole record is handed on where it lies in the frame. A callback that throws ends
+    // the batch; the dispatcher catches it.
     for (size_t i = 0; i < count; ++i) {
-        std::memcpy(record, body + i * m_priceRecordSize, m_priceRecordSize);
-        m_engine->OnPrice(record);
+        const unsigned char* record = body + i * m_priceRecordSize;
+        if (m_priceRecordSize >= kPriceRecordSize) {
+            m_engine->OnPrice(record);
+        } else {
+            unsigned char padded[kPriceRecordSize] = {};
+            std::memcpy(padded, record, m_priceRecordSize);
+            m_engine->OnPrice(padded);
+        }
     }
     return 1;
 }

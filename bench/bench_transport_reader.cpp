@@ -88,11 +88,10 @@ struct Counter {
     }
 };
 
-void OnPacket(void* caller, QuenTcpSession*, TcpRawPacket* packet)
+void OnPacket(void* caller, QuenTcpSession*, const TcpFrameView& frame)
 {
     auto* counter = static_cast<Counter*>(caller);
-    counter->checksum += packet->Type() + static_cast<uint64_t>(packet->Length()) + packet->body.back();
-    delete packet;
+    counter->checksum += frame.Type() + static_cast<uint64_t>(frame.Length()) + frame.body[frame.bodySize - 1];
     counter->Count();
 }
 

@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TcpRawPacketReader& current = frames.Current();
         if (current.IsHeaderComplete() && current.DeclaredLength() >= kSizeLimit) {
             current.SetType(TransportPacketType::PacketDetectionTripped);
-            HalPriceQuenSessionTestAccess::DeliverFrame(session, new TcpRawPacket(current));
+            HalPriceQuenSessionTestAccess::DeliverFrame(session, TcpFrameView(current));
             break;  // the reader ends here
         }
         while (frames.HasFrame()) {
-            HalPriceQuenSessionTestAccess::DeliverFrame(session, frames.BuildPacket().release());
+            HalPriceQuenSessionTestAccess::DeliverFrame(session, TcpFrameView(frames.Current()));
             frames.Advance();
         }
     }

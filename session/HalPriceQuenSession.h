@@ -25,7 +25,7 @@ namespace Korvane {
 class HalLogger;
 class PriceSessionOwner;
 class QuenTcpSession;
-class TcpRawPacket;
+struct TcpFrameView;
 class UdpPriceSocket;
 
 class HalPriceQuenSession {
@@ -99,10 +99,10 @@ private:
     static void OnUDPPrice(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
-    static void OnNewPacket(void* caller, QuenTcpSession* transport, TcpRawPacket* packet);
+    static void OnNewPacket(void* caller, QuenTcpSession* transport, const TcpFrameView& frame);
     static void OnSessionReconnected(void* caller, QuenTcpSession* transport, std::string reason);
 
-    void HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet);
+    void HandlePacket(QuenTcpSession* transport, const TcpFrameView& frame);
     void OnInvalidTraffic(QuenTcpSession* transport);
     void StartSystemKill();
     void JoinSystemKill();

@@ -38,26 +38,24 @@ bool IsIgnoredServerFrame(uint8_t type)
 
 } // namespace
 
-void HalPriceQuenSession::OnNewPacket(void* caller, QuenTcpSession* transport, TcpRawPacket* packet)
+void HalPriceQuenSession::OnNewPacket(void* caller, QuenTcpSession* transport, const TcpFrameView& frame)
 {
-    // The callee owns the packet, whatever happens while it is handled.
-    std::unique_ptr<TcpRawPacket> owned(packet);
     auto* session = static_cast<HalPriceQuenSession*>(caller);
-    if (session == nullptr || packet == nullptr) return;
+    if (session == nullptr) return;
     try {
-        session->HandlePacket(transport, *packet);
+        session->HandlePacket(transport, frame);
     } catch (...) {
         // A failing handler or client callback must not end the reader.
     }
 }
 
-void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpRawPacket& packet)
+void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpFrameView& frame)
 {
-    const uint8_t type = packet.header[0];
-    const uint16_t length = static_cast<uint16_t>(packet.header[1] | (packet.header[2] << 8));
-    const unsigned char* body = packet.body.data();
+    const uint8_t type = frame.header[0];
+    const uint16_t length = static_cast<uint16_t>(frame.header[1] | (frame.header[2] << 8));
+    const unsigned char* body = frame.body;
     // The body holds what arrived; never read further than that.
-    const size_t available = std::min<size_t>(length, packet.body.size());
+    const size_t available = std::min<size_t>(length, frame.bodySize);
 
     switch (type) {
     case SessionConnected:

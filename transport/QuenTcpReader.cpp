@@ -64,7 +64,7 @@ void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr
             if (m_packetSizeCheck.load() && current.IsHeaderComplete() &&
                 current.DeclaredLength() >= m_packetSizeLimit.load()) {
                 current.SetType(TransportPacketType::PacketDetectionTripped);
-                DeliverPacket(new TcpRawPacket(current));
+                DeliverPacket(TcpFrameView(current));
                 BreakConnection();
                 // The stream cannot be read past this frame: the loss is handled now, not when
                 // a later send happens to fail.
@@ -101,7 +101,7 @@ void QuenTcpSession::HandleFrame(FrameReassembler& frames, uint64_t generation)
     case TransportPacketType::TransportControl:
         break;
     default:
-        DeliverPacket(frames.BuildPacket().release());
+        DeliverPacket(TcpFrameView(frames.Current()));
         // The first frame after a reconnect has been handled: the cycle is over. Unless the
         // connection was lost while the frame was handled (a resubscription whose send
         // failed): the flag then belongs to the next cycle, whose greeting must still find it.
@@ -110,14 +110,11 @@ void QuenTcpSession::HandleFrame(FrameReassembler& frames, uint64_t generation)
     }
 }
 
-void QuenTcpSession::DeliverPacket(TcpRawPacket* packet)
+void QuenTcpSession::DeliverPacket(const TcpFrameView& frame)
 {
-    if (OnPacketCallback == nullptr || m_state.load() == Disconnected) {
-        delete packet;
-        return;
-    }
+    if (OnPacketCallback == nullptr || m_state.load() == Disconnected) return;
     try {
-        OnPacketCallback(m_caller.load(), this, packet);  // the callee owns the packet now
+        OnPacketCallback(m_caller.load(), this, frame);
     } catch (HalException* e) {
         delete e;
         throw new HalException("Error Processing Packet in OnNewPacket");

@@ -35,7 +35,8 @@ public:
     using ConnectedCallback = void (*)(void* caller, QuenTcpSession* session);
     using DisconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
     // The callee owns the packet and deletes it.
-    using PacketCallback = void (*)(void* caller, QuenTcpSession* session, TcpRawPacket* packet);
+    // Gets every frame the reader cuts, valid only during the call.
+    using PacketCallback = void (*)(void* caller, QuenTcpSession* session, const TcpFrameView& frame);
     using ReconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
 
     static constexpr int32_t TransferSize = 60000;
@@ -109,7 +110,7 @@ private:
     bool IsCurrentConnection(uint64_t generation) const;
     // True when the reader of that connection found a loss that someone must handle.
     bool IsLossOf(uint64_t generation) const;
-    void DeliverPacket(TcpRawPacket* packet);
+    void DeliverPacket(const TcpFrameView& frame);
     void AnswerKeepAlive();
     void StartDisconnectThread(const std::string& reason);
     void ReaderDisconnectThreadProc(std::string reason);

@@ -11,6 +11,11 @@ TcpRawPacket::TcpRawPacket(const TcpRawPacketReader& reader)
 {
 }
 
+TcpFrameView::TcpFrameView(const TcpRawPacketReader& reader)
+    : header(reader.Header()), body(reader.Body()), bodySize(static_cast<std::size_t>(reader.BodyCount()))
+{
+}
+
 TcpRawPacket::TcpRawPacket(uint8_t type, std::vector<unsigned char> bodyBytes) : body(std::move(bodyBytes))
 {
     const std::size_t length = body.size() > 0xFFFF ? 0xFFFF : body.size();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,24 @@ public:
 
     std::array<unsigned char, 3> header{};
     std::vector<unsigned char> body;
+};
+
+// One received frame where it lies, valid only during the call it is handed to: its three
+// header bytes and the body bytes present, the same ones a TcpRawPacket would copy. The
+// reader hands frames on this way, so the price path neither allocates nor copies a frame.
+struct TcpFrameView {
+    explicit TcpFrameView(const TcpRawPacketReader& reader);
+    explicit TcpFrameView(const TcpRawPacket& packet)
+        : header(packet.header), body(packet.body.data()), bodySize(packet.body.size())
+    {
+    }
+
+    uint8_t Type() const { return header[0]; }
+    int32_t Length() const { return header[1] | (header[2] << 8); }
+
+    std::array<unsigned char, 3> header{};
+    const unsigned char* body = nullptr;
+    std::size_t bodySize = 0;
 };
 
 } // namespace Korvane

@@ -72,10 +72,10 @@ public:
     }
     // Before open: a transport of the test's own (the session deletes it).
     static void SetTransport(HalPriceQuenSession& session, QuenTcpSession* transport) { session.m_tcpSession = transport; }
-    // A frame as the transport's reader hands it over (the session deletes it).
-    static void DeliverFrame(HalPriceQuenSession& session, TcpRawPacket* packet)
+    // A frame as the transport's reader hands it over.
+    static void DeliverFrame(HalPriceQuenSession& session, const TcpFrameView& frame)
     {
-        HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, packet);
+        HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, frame);
     }
     // A datagram as the UDP channel's reader hands it over.
     static void DeliverDatagram(HalPriceQuenSession& session, const unsigned char* datagram, int32_t length)

@@ -112,10 +112,11 @@ public:
             self->Record([&](SessionRecorder& r) { r.m_events.push_back("reconnected:" + reason); });
             if (const auto hook = self->Locked(self->m_onReconnected)) hook();
         };
-        session.OnPacketCallback = [](void* caller, QuenTcpSession* session, TcpRawPacket* packet) {
+        session.OnPacketCallback = [](void* caller, QuenTcpSession* session, const TcpFrameView& frame) {
             auto* self = static_cast<SessionRecorder*>(caller);
-            ReceivedPacket received{packet->Type(), packet->Length(), packet->body, session->IsInReconnect()};
-            delete packet;
+            ReceivedPacket received{frame.Type(), frame.Length(),
+                                    std::vector<unsigned char>(frame.body, frame.body + frame.bodySize),
+                                    session->IsInReconnect()};
             self->Record([&](SessionRecorder& r) { r.m_packets.push_back(received); });
             if (const auto hook = self->Locked(self->m_onPacket)) hook(*session, received);
         };

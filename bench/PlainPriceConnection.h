@@ -83,6 +83,18 @@ public:
         return true;
     }
 
+    // Reads and drops count bytes, cutting nothing: the ceiling a receiver of this stream has.
+    bool DrainBytes(uint64_t count)
+    {
+        if (m_filled != 0) return false;  // a partial frame read earlier would be miscounted
+        while (count > 0) {
+            const int64_t received = m_socket.Receive(m_buffer.data(), m_buffer.size());
+            if (received <= 0 || static_cast<uint64_t>(received) > count) return false;
+            count -= static_cast<uint64_t>(received);
+        }
+        return true;
+    }
+
     // Reads until a frame of the type arrives; false when the connection ended first.
     bool ReadUntil(uint8_t type)
     {

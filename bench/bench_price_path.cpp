@@ -1,26 +1,25 @@
-// Prices per second along the whole price path: the simulator's price server streams as fast
-// as the client reads; the library's QuenTcpSession cuts the frames, the price session
-// dispatches them, the engine's firePriceUpdate decodes a CWirePrice and calls a counting
-// OnPriceUpdate. The baseline is a plain socket client of a second price server that cuts the
-// same frames and decodes the same CWirePrice with no library in between. Both run in one
-// program, for single price frames and for batches of three; the median of the rounds and
-// the ratio library / baseline are printed.
+// Prices per second along the whole TCP price path: a stand-in price server floods pre-built
+// frames with large sends; the library's QuenTcpSession cuts them, the price session dispatches
+// them, the engine's firePriceUpdate decodes a CWirePrice and calls a counting OnPriceUpdate.
+// Beside it, from the same sender in the same run: a bare recv loop that cuts the same frames
+// and gives each record the same CWirePrice and the same work (the baseline), and a receiver
+// that only drains its socket (the ceiling: the sender is not the limit while it stays well
+// above both). For 89-byte price frames and 261-byte batches of three; medians of the rounds.
 //
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchStatistics.h"
+#include "bench/FloodPriceServer.h"
 #include "bench/PlainPriceConnection.h"
 #include "common/EngineAccess.h"
-#include "platform/Event.h"
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
-#include "sim/PriceServer.h"
+#include "session/PricePacketType.h"
 
 #include <korvane/CKVWireContract.h>
 #include <korvane/CKVWirePriceSubscriptionPacket.h>
 #include <korvane/CWirePrice.h>
 #include <korvane/LibrarySettings.h>
 #include <korvane/PriceEngine.h>
-#include <korvane/TCPLogonReconnectPacket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,28 +29,74 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace Korvane;
 using Clock = std::chrono::steady_clock;
-constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 constexpr int32_t kContract = 3;
+// Bytes of frames in one send of the stand-in server.
+constexpr size_t kBlockBytes = 256 * 1024;
 
 using Korvane::bench::Median;
 
-std::string BenchAddress(unsigned last)
+std::string BenchAddress()
 {
     const unsigned pid = static_cast<unsigned>(platform::ProcessId());
-    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid % 256) + "." + std::to_string(last);
+    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid % 256) + ".1";
 }
 
-// What the counting client callbacks share with the bench's thread.
+// One frame kind: how many records each frame carries, and a block of whole frames of it.
+struct FrameKind {
+    const char* name;
+    uint8_t type;
+    size_t recordsPerFrame;
+    std::vector<unsigned char> block;
+    size_t framesPerBlock = 0;
+};
+
+FrameKind BuildKind(const char* name, uint8_t type, size_t recordsPerFrame)
+{
+    FrameKind kind{name, type, recordsPerFrame, {}};
+    const size_t frameBytes = 3 + recordsPerFrame * kPriceRecordSize;
+    kind.framesPerBlock = kBlockBytes / frameBytes;
+    std::vector<unsigned char> body(recordsPerFrame * kPriceRecordSize);
+    for (size_t frame = 0; frame < kind.framesPerBlock; ++frame) {
+        for (size_t record = 0; record < recordsPerFrame; ++record) {
+            CWirePrice price;
+            const auto last = static_cast<int32_t>(1000 + (frame * recordsPerFrame + record) % 97);
+            price.SetContractID(kContract);
+            price.SetTimeStamp(1767225600000 + static_cast<int64_t>(frame));
+            price.SetLastPrice(last);
+            price.SetLastSize(1 + static_cast<int32_t>(record));
+            price.SetVolume(static_cast<uint32_t>(frame));
+            for (int level = 1; level <= kPriceBookLevels; ++level) {
+                price.SetBid(level, last - level, 10 * level);
+                price.SetAsk(level, last + level, 11 * level);
+            }
+            price.EncodeRecord(body.data() + record * kPriceRecordSize);
+        }
+        kind.block.push_back(type);
+        kind.block.push_back(static_cast<unsigned char>(body.size() & 0xFF));
+        kind.block.push_back(static_cast<unsigned char>(body.size() >> 8));
+        kind.block.insert(kind.block.end(), body.begin(), body.end());
+    }
+    return kind;
+}
+
+// The work every receiver does for each price, so the ratio is what the library adds.
+inline int64_t PriceWork(const CWirePrice& price)
+{
+    return price.GetLastPrice() + price.GetBidSize(1);
+}
+
+// What the library's callbacks share with the bench's thread.
 struct Counter {
     std::mutex lock;
     std::condition_variable changed;
@@ -59,20 +104,20 @@ struct Counter {
     std::atomic<uint64_t> target{std::numeric_limits<uint64_t>::max()};
     int64_t checksum = 0;  // touched by the reader only, so the decode is not optimised away
     bool connected = false;
-    uint64_t fences = 0;
-
-    void Notify()
-    {
-        { std::lock_guard<std::mutex> guard(lock); }
-        changed.notify_all();
-    }
+    bool reached = false;
 };
 
 void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
 {
     auto* counter = static_cast<Counter*>(caller);
-    counter->checksum += price->GetLastPrice() + price->GetBidSize(1);
-    if (counter->prices.fetch_add(1, std::memory_order_relaxed) + 1 == counter->target) counter->Notify();
+    counter->checksum += PriceWork(*price);
+    if (counter->prices.fetch_add(1, std::memory_order_relaxed) + 1 == counter->target.load(std::memory_order_relaxed)) {
+        {
+            std::lock_guard<std::mutex> guard(counter->lock);
+            counter->reached = true;
+        }
+        counter->changed.notify_all();
+    }
 }
 
 void OnConnected(CPriceEngineClass*, void* caller)
@@ -85,17 +130,21 @@ void OnConnected(CPriceEngineClass*, void* caller)
     counter->changed.notify_all();
 }
 
-void OnAdmin(CPriceEngineClass*, void* caller, std::string)
+// Runs sender on a thread of its own while receive runs here; prices per second from the
+// first send until receive returns, 0 if either failed.
+double TimedRound(uint64_t prices, const std::function<bool()>& sender, const std::function<bool()>& receive)
 {
-    auto* counter = static_cast<Counter*>(caller);
-    {
-        std::lock_guard<std::mutex> guard(counter->lock);
-        ++counter->fences;
-    }
-    counter->changed.notify_all();
+    std::atomic<bool> sent{false};
+    const auto begin = Clock::now();
+    std::thread sending([&] { sent = sender(); });
+    const bool received = receive();
+    const auto end = Clock::now();
+    sending.join();
+    if (!sent || !received) return 0;
+    return static_cast<double>(prices) / std::chrono::duration<double>(end - begin).count();
 }
 
-// The library's path: an engine whose price session is logged on to a price server.
+// The library's path: an engine whose price session is logged on to the stand-in server.
 class LibraryClient {
 public:
     explicit LibraryClient(const std::string& address)
@@ -104,7 +153,6 @@ public:
         m_engine.SetCaller(&m_counter);
         m_engine.OnPriceUpdate = &OnPrice;
         m_engine.OnSessionConnected = &OnConnected;
-        m_engine.OnAdminMessage = &OnAdmin;
         m_engine.SetPricingProtocol(PricingProtocolTCP);
         HalPriceQuenSession& session = CPriceEngineTestAccess::Session(m_engine);
         CPriceEngineTestAccess::EnablePrices(m_engine);
@@ -114,20 +162,16 @@ public:
     }
     bool Ready() const { return m_ready; }
 
-    // Prices per second for count prices streamed by server; the stream is stopped and
-    // drained before the figure is returned.
-    double Round(sim::PriceServer& server, uint64_t count)
+    // Arms the counter for count more prices.
+    void Arm(uint64_t count)
     {
-        const uint64_t start = m_counter.prices.load();
-        m_counter.target = start + count;
-        const auto begin = Clock::now();
-        server.SetPricesPerSecond(kUnlimited);
-        const bool reached = Wait([&] { return m_counter.prices.load() >= start + count; });
-        const auto end = Clock::now();
-        server.SetPricesPerSecond(0);
-        Drain(server);
-        if (!reached) return 0;
-        return static_cast<double>(count) / std::chrono::duration<double>(end - begin).count();
+        std::lock_guard<std::mutex> guard(m_counter.lock);
+        m_counter.reached = false;
+        m_counter.target = m_counter.prices.load() + count;
+    }
+    bool WaitArmed()
+    {
+        return Wait([&] { return m_counter.reached; });
     }
 
 private:
@@ -137,57 +181,39 @@ private:
         std::unique_lock<std::mutex> lock(m_counter.lock);
         return m_counter.changed.wait_for(lock, std::chrono::seconds(60), done);
     }
-    // An admin message behind the last price: once it arrives, nothing is in flight.
-    void Drain(sim::PriceServer& server)
-    {
-        uint64_t fences;
-        {
-            std::lock_guard<std::mutex> guard(m_counter.lock);
-            fences = m_counter.fences;
-        }
-        server.SendAdminMessage("drained");
-        Wait([&] { return m_counter.fences > fences; });
-    }
 
     Counter m_counter;
     CPriceEngineClass m_engine;
     bool m_ready = false;
 };
 
-// The baseline: a plain connection that cuts the same frames and makes the same decode.
+// The baseline: a bare recv loop that cuts the same frames and makes the same decode.
 class PlainClient {
 public:
     explicit PlainClient(const std::string& address) : m_connection(address, PricingProtocolTCP)
     {
         m_connection.SetFrameSink([this](uint8_t type, const unsigned char* body, size_t length) {
-            if (type != 17 && type != 40) return;
+            if (type != PricePacketType::PriceUpdate && type != PricePacketType::PriceBatch) return;
             for (size_t record = 0; record + kPriceRecordSize <= length; record += kPriceRecordSize) {
                 CWirePrice price(body + record);
-                m_checksum += price.GetLastPrice() + price.GetBidSize(1);
+                m_checksum += PriceWork(price);
                 ++m_prices;
             }
         });
         std::vector<unsigned char> subscribe;
-        bench::AppendFrame(subscribe, 3, CKVWirePriceSubscriptionPacket(7, kContract, "ESH7"));
+        bench::AppendFrame(subscribe, PricePacketType::SubscribePacket, CKVWirePriceSubscriptionPacket(7, kContract, "ESH7"));
         m_ready = m_connection.Ready() && m_connection.Send(subscribe);
     }
     bool Ready() const { return m_ready; }
 
-    double Round(sim::PriceServer& server, uint64_t count)
+    bool Receive(uint64_t count)
     {
         m_prices = 0;
-        const auto begin = Clock::now();
-        server.SetPricesPerSecond(kUnlimited);
-        bool reached = true;
-        while (m_prices < count && reached) reached = m_connection.ReadSome();
-        const auto end = Clock::now();
-        server.SetPricesPerSecond(0);
-        server.SendAdminMessage("drained");
-        if (!m_connection.ReadUntil(54)) return 0;
-        if (!reached) return 0;
-        return static_cast<double>(count) / std::chrono::duration<double>(end - begin).count();
+        while (m_prices < count) {
+            if (!m_connection.ReadSome()) return false;
+        }
+        return m_prices == count;
     }
-
     int64_t Checksum() const { return m_checksum; }
 
 private:
@@ -201,7 +227,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    uint64_t prices = 300000;
+    uint64_t prices = 3000000;
     int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--prices") == 0) prices = std::strtoull(argv[i + 1], nullptr, 10);
@@ -216,53 +242,51 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(logs);
     LibrarySettings::Set(SettingName::LogFolder, logs.string());
 
-    auto serverOptions = [](const std::string& address) {
-        sim::PriceServerOptions options;
-        options.address = address;
-        options.pricesPerSecond = 0;
-        options.keepAliveIntervalMs = 0;
-        options.seed = 11;
-        return options;
-    };
-    sim::PriceServer libraryServer(serverOptions(BenchAddress(1)));
-    sim::PriceServer plainServer(serverOptions(BenchAddress(2)));
-    if (!libraryServer.Start() || !plainServer.Start()) {
-        std::fprintf(stderr, "cannot listen on %s / %s\n", BenchAddress(1).c_str(), BenchAddress(2).c_str());
-        return 1;
-    }
     int status = 0;
     {
-        LibraryClient library(libraryServer.Address());
-        PlainClient plain(plainServer.Address());
-        if (!library.Ready() || !plain.Ready() || !libraryServer.WaitForSubscriptions({kContract}, std::chrono::seconds(10)) ||
-            !plainServer.WaitForSubscriptions({kContract}, std::chrono::seconds(10))) {
+        bench::FloodPriceServer server(BenchAddress());
+        if (!server.IsListening()) {
+            std::fprintf(stderr, "cannot listen on %s\n", BenchAddress().c_str());
+            return 1;
+        }
+        // Connections in the order the server numbers them.
+        LibraryClient library(server.Address());  // 1
+        PlainClient plain(server.Address());      // 2
+        bench::PlainPriceConnection drain(server.Address(), PricingProtocolTCP);  // 3
+        if (!library.Ready() || !plain.Ready() || !drain.Ready()) {
             std::fprintf(stderr, "clients did not log on and subscribe\n");
             status = 1;
         } else {
-            std::printf("price path: %llu prices a round, %d rounds, median prices per second\n",
-                        static_cast<unsigned long long>(prices), rounds);
-            std::printf("%-14s %16s %16s %8s %6s\n", "frames", "library", "plain socket", "ratio", "aim");
-            for (bool batches : {false, true}) {
-                libraryServer.SetBatches(batches);
-                plainServer.SetBatches(batches);
-                std::vector<double> libraryRates;
-                std::vector<double> plainRates;
+            std::printf("TCP price path: about %llu prices a round from pre-built frames in %zu-byte sends, "
+                        "median of %d rounds, prices per second\n",
+                        static_cast<unsigned long long>(prices), kBlockBytes, rounds);
+            std::printf("%-24s %14s %14s %14s %8s %6s\n", "frames", "drain only", "recv loop", "library", "ratio", "aim");
+            for (auto kind : {BuildKind("89 B price frames", PricePacketType::PriceUpdate, 1),
+                              BuildKind("261 B batches of three", PricePacketType::PriceBatch, 3)}) {
+                const uint64_t pricesPerBlock = kind.framesPerBlock * kind.recordsPerFrame;
+                const uint64_t blocks = std::max<uint64_t>(1, prices / pricesPerBlock);
+                const uint64_t count = blocks * pricesPerBlock;
+                auto flood = [&](size_t connection) { return [&, connection] { return server.Flood(connection, kind.block, blocks); }; };
+                std::vector<double> libraryRates, plainRates, drainRates;
                 for (int round = 0; round < rounds; ++round) {
-                    // Alternate, so a change of the machine's load touches both alike.
-                    libraryRates.push_back(library.Round(libraryServer, prices));
-                    plainRates.push_back(plain.Round(plainServer, prices));
+                    // Alternate, so a change of the machine's load touches all three alike.
+                    library.Arm(count);
+                    libraryRates.push_back(TimedRound(count, flood(1), [&] { return library.WaitArmed(); }));
+                    plainRates.push_back(TimedRound(count, flood(2), [&] { return plain.Receive(count); }));
+                    drainRates.push_back(
+                        TimedRound(count, flood(3), [&] { return drain.DrainBytes(blocks * kind.block.size()); }));
                 }
-                const double libraryRate = Median(libraryRates);
-                const double plainRate = Median(plainRates);
-                std::printf("%-14s %16.0f %16.0f %8.3f %6s\n", batches ? "batch of 3" : "single", libraryRate, plainRate,
+                const double libraryRate = Median(libraryRates), plainRate = Median(plainRates),
+                             drainRate = Median(drainRates);
+                std::printf("%-24s %14.0f %14.0f %14.0f %8.3f %6s\n", kind.name, drainRate, plainRate, libraryRate,
                             plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9");
-                if (libraryRate <= 0 || plainRate <= 0) status = 1;
+                if (libraryRate <= 0 || plainRate <= 0 || drainRate <= 0) status = 1;
             }
-            std::printf("(checksum %lld)\n", static_cast<long long>(plain.Checksum()));
+            std::printf("ratio = library / recv loop; drain only: the same sender to a receiver that cuts nothing "
+                        "(checksum %lld)\n",
+                        static_cast<long long>(plain.Checksum()));
         }
     }
-    libraryServer.Stop();
-    plainServer.Stop();
     LibrarySettings::Clear(SettingName::LogFolder);
     std::error_code ignored;
     std::filesystem::remove_all(logs, ignored);

@@ -17,11 +17,23 @@ TcpRawPacketReader::TcpRawPacketReader(int32_t capacity, const unsigned char* da
 void TcpRawPacketReader::CollectBody(const unsigned char* from, int32_t available)
 {
     const int32_t take = std::min(available, m_bodyMissing);
-    if (take > 0) std::memcpy(m_body.data() + m_bodyCount, from, static_cast<size_t>(take));
+    // A body that started in this chunk stays where it is; the rest of a straddling one is
+    // appended to what was kept of it.
+    if (take > 0 && !m_bodyInChunk) std::memcpy(m_assembly.data() + m_bodyCount, from, static_cast<size_t>(take));
     m_readOffset += take;
     m_unreadCount -= take;
     m_bodyMissing -= take;
     m_bodyCount += take;
+}
+
+void TcpRawPacketReader::KeepPartialBody()
+{
+    // The next chunk is received over this one: what arrived of the body moves out of the
+    // chunk buffer, into room for the whole declared body.
+    if (m_assembly.size() < static_cast<size_t>(DeclaredLength())) m_assembly.resize(static_cast<size_t>(DeclaredLength()));
+    if (m_bodyCount > 0) std::memcpy(m_assembly.data(), m_bodyStart, static_cast<size_t>(m_bodyCount));
+    m_bodyStart = m_assembly.data();
+    m_bodyInChunk = false;
 }
 
 void TcpRawPacketReader::Process(int32_t count)
@@ -37,7 +49,8 @@ void TcpRawPacketReader::RestartWithLeftover()
     m_complete = false;
     m_bodyMissing = 0;
     m_header = {};
-    m_body.clear();
+    m_bodyStart = nullptr;
+    m_bodyInChunk = false;
     m_headerCollect = {};
     m_headerCount = 0;
     m_bodyCount = 0;
@@ -59,8 +72,9 @@ void TcpRawPacketReader::ProcessAt(int32_t offset, int32_t count)
         if (m_headerCount == 3) {
             m_header = m_headerCollect;
             m_phase = 1;
-            m_body.assign(static_cast<size_t>(DeclaredLength()), 0);
             m_bodyMissing = DeclaredLength();
+            m_bodyStart = m_chunk.data() + m_readOffset;
+            m_bodyInChunk = true;
             CollectBody(m_chunk.data() + m_readOffset, m_unreadCount);
         }
     } else {
@@ -68,6 +82,7 @@ void TcpRawPacketReader::ProcessAt(int32_t offset, int32_t count)
     }
 
     if (m_phase == 1 && m_bodyCount == DeclaredLength()) m_complete = true;
+    else if (m_phase == 1 && m_bodyInChunk) KeepPartialBody();
 }
 
 } // namespace Korvane

@@ -2,6 +2,8 @@
 // The socket writes each chunk at the start of ChunkBuffer(); Process(count) consumes as much
 // of it as the current frame needs. Bytes behind a complete frame stay in the chunk buffer as
 // the leftover (LeftoverStart(), UnreadCount()).
+// A body that lies whole in one chunk is not copied: Body() points into the chunk buffer. Only
+// a frame that straddles chunks is assembled, once, in a buffer of the reader's own.
 #pragma once
 
 #include <array>
@@ -39,8 +41,9 @@ public:
     // Replaces the type byte (the transport marks oversized frames).
     void SetType(uint8_t type) { m_header[0] = type; }
 
-    // Body bytes collected so far, at the start of Body().
-    const unsigned char* Body() const { return m_body.data(); }
+    // Body bytes collected so far, at the start of Body(); valid until the next chunk is
+    // received or the reader restarts.
+    const unsigned char* Body() const { return m_bodyStart; }
     int32_t BodyCount() const { return m_bodyCount; }
 
     int32_t UnreadCount() const { return m_unreadCount; }
@@ -48,6 +51,7 @@ public:
 
 private:
     void CollectBody(const unsigned char* from, int32_t available);
+    void KeepPartialBody();
     void ProcessAt(int32_t offset, int32_t count);
 
     int32_t m_phase = 0;  // 0: collecting the header, 1: header complete
@@ -57,7 +61,9 @@ private:
     int32_t m_readOffset = 0;
     int32_t m_bodyMissing = 0;
     std::array<unsigned char, 3> m_header{};
-    std::vector<unsigned char> m_body;
+    const unsigned char* m_bodyStart = nullptr;  // in the chunk buffer or in m_assembly
+    bool m_bodyInChunk = false;
+    std::vector<unsigned char> m_assembly;  // a straddling body; grows to the largest seen
     std::array<unsigned char, 3> m_headerCollect{};
     int32_t m_headerCount = 0;
     int32_t m_bodyCount = 0;

@@ -119,6 +119,35 @@ INSTANTIATE_TEST_SUITE_P(Chunks, ReassemblyChunkingTest,
                                            ChunkingCase{"big", {1000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stream cut into two chunks at every point: each frame is handed on whole and unchanged,
+// whether it lies in one chunk or straddles both, and a frame that straddles the cut survives
+// the second chunk being received over the first one in the same buffer.
+TEST(ReassemblyTest, EveryCutPointOfTwoChunks)
+{
+    const std::vector<std::pair<uint8_t, Bytes>> sent = {
+        {0x11, Payload(86, 3)}, {0x63, {}}, {0x28, Payload(258, 5)}, {0x11, Payload(86, 9)}};
+    Bytes stream;
+    for (const auto& [type, body] : sent) stream = Concat({stream, Frame(type, body)});
+
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        FrameReassembler frames(60000);
+        std::vector<std::pair<uint8_t, Bytes>> seen;
+        for (const auto& [from, to] : {std::pair<size_t, size_t>{0, cut}, {cut, stream.size()}}) {
+            // Garbage behind the chunk: nothing may be read past what arrived.
+            std::memset(frames.ChunkBuffer(), 0xEE, stream.size());
+            std::memcpy(frames.ChunkBuffer(), stream.data() + from, to - from);
+            frames.Received(static_cast<int32_t>(to - from));
+            while (frames.HasFrame()) {
+                const TcpFrameView view(frames.Current());
+                seen.emplace_back(view.Type(), Bytes(view.body, view.body + view.bodySize));
+                EXPECT_EQ(view.Length(), static_cast<int32_t>(view.bodySize)) << "cut " << cut;
+                frames.Advance();
+            }
+        }
+        EXPECT_EQ(seen, sent) << "cut " << cut;
+    }
+}
+
 TEST(ReassemblyTest, OneFrameInAChunkLeavesNoLeftover)
 {
     const Bytes frame = Frame(0x11, Payload(10, 1));

@@ -33,10 +33,15 @@ public:
     using FrameSink = std::function<void(uint8_t type, const unsigned char* body, size_t length)>;
 
     // Connects, waits for the greeting, logs on with the pricing protocol and waits for the
-    // logon answer; Ready() tells whether all of it went through.
-    PlainPriceConnection(const std::string& address, int32_t pricingProtocol)
+    // logon answer; Ready() tells whether all of it went through. socketBufferBytes > 0 sets
+    // the socket's receive and send buffers as the TCP session sets its own.
+    PlainPriceConnection(const std::string& address, int32_t pricingProtocol, int socketBufferBytes = 0)
     {
         m_socket = platform::TcpSocket::Create();
+        if (socketBufferBytes > 0) {
+            m_socket.SetReceiveBufferSize(socketBufferBytes);
+            m_socket.SetSendBufferSize(socketBufferBytes);
+        }
         const auto resolved = platform::ResolveIpv4(address);
         if (!resolved || !m_socket.Connect(*resolved, 1869, 5000)) return;
         m_socket.SetNoDelay(true);

@@ -4,7 +4,8 @@
 // Beside it, from the same sender in the same run: a bare recv loop that cuts the same frames
 // and gives each record the same CWirePrice and the same work (the baseline), and a receiver
 // that only drains its socket (the ceiling: the sender is not the limit while it stays well
-// above both). For 89-byte price frames and 261-byte batches of three; medians of the rounds.
+// above both). The plain sockets have the buffer sizes that the TCP session sets; one more
+// drain-only receiver with the system's buffer sizes shows what the sender gives beyond them. For 89-byte price frames and 261-byte batches of three; medians of the rounds.
 //
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchStatistics.h"
@@ -14,6 +15,7 @@
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
 #include "session/PricePacketType.h"
+#include "transport/QuenTcpSession.h"
 
 #include <korvane/CKVWireContract.h>
 #include <korvane/CKVWirePriceSubscriptionPacket.h>
@@ -100,7 +102,7 @@ inline int64_t PriceWork(const CWirePrice& price)
 struct Counter {
     std::mutex lock;
     std::condition_variable changed;
-    std::atomic<uint64_t> prices{0};
+    uint64_t prices = 0;  // the reader's only, counted as the recv loop counts
     std::atomic<uint64_t> target{std::numeric_limits<uint64_t>::max()};
     int64_t checksum = 0;  // touched by the reader only, so the decode is not optimised away
     bool connected = false;
@@ -111,7 +113,7 @@ void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
 {
     auto* counter = static_cast<Counter*>(caller);
     counter->checksum += PriceWork(*price);
-    if (counter->prices.fetch_add(1, std::memory_order_relaxed) + 1 == counter->target.load(std::memory_order_relaxed)) {
+    if (++counter->prices == counter->target.load(std::memory_order_relaxed)) {
         {
             std::lock_guard<std::mutex> guard(counter->lock);
             counter->reached = true;
@@ -162,12 +164,13 @@ public:
     }
     bool Ready() const { return m_ready; }
 
-    // Arms the counter for count more prices.
+    // Arms the counter for count more prices (the reader is idle: every price sent arrived).
     void Arm(uint64_t count)
     {
         std::lock_guard<std::mutex> guard(m_counter.lock);
         m_counter.reached = false;
-        m_counter.target = m_counter.prices.load() + count;
+        m_armed += count;
+        m_counter.target = m_armed;
     }
     bool WaitArmed()
     {
@@ -183,6 +186,7 @@ private:
     }
 
     Counter m_counter;
+    uint64_t m_armed = 0;  // prices the rounds so far have sent
     CPriceEngineClass m_engine;
     bool m_ready = false;
 };
@@ -190,7 +194,8 @@ private:
 // The baseline: a bare recv loop that cuts the same frames and makes the same decode.
 class PlainClient {
 public:
-    explicit PlainClient(const std::string& address) : m_connection(address, PricingProtocolTCP)
+    explicit PlainClient(const std::string& address)
+        : m_connection(address, PricingProtocolTCP, QuenTcpSession::TransferSize)
     {
         m_connection.SetFrameSink([this](uint8_t type, const unsigned char* body, size_t length) {
             if (type != PricePacketType::PriceUpdate && type != PricePacketType::PriceBatch) return;
@@ -252,22 +257,24 @@ int main(int argc, char** argv)
         // Connections in the order the server numbers them.
         LibraryClient library(server.Address());  // 1
         PlainClient plain(server.Address());      // 2
-        bench::PlainPriceConnection drain(server.Address(), PricingProtocolTCP);  // 3
-        if (!library.Ready() || !plain.Ready() || !drain.Ready()) {
+        bench::PlainPriceConnection drain(server.Address(), PricingProtocolTCP, QuenTcpSession::TransferSize);  // 3
+        bench::PlainPriceConnection wideDrain(server.Address(), PricingProtocolTCP);  // 4
+        if (!library.Ready() || !plain.Ready() || !drain.Ready() || !wideDrain.Ready()) {
             std::fprintf(stderr, "clients did not log on and subscribe\n");
             status = 1;
         } else {
             std::printf("TCP price path: about %llu prices a round from pre-built frames in %zu-byte sends, "
                         "median of %d rounds, prices per second\n",
                         static_cast<unsigned long long>(prices), kBlockBytes, rounds);
-            std::printf("%-24s %14s %14s %14s %8s %6s\n", "frames", "drain only", "recv loop", "library", "ratio", "aim");
+            std::printf("%-24s %16s %14s %14s %14s %8s %6s\n", "frames", "drain (sys bufs)", "drain only", "recv loop",
+                        "library", "ratio", "aim");
             for (auto kind : {BuildKind("89 B price frames", PricePacketType::PriceUpdate, 1),
                               BuildKind("261 B batches of three", PricePacketType::PriceBatch, 3)}) {
                 const uint64_t pricesPerBlock = kind.framesPerBlock * kind.recordsPerFrame;
                 const uint64_t blocks = std::max<uint64_t>(1, prices / pricesPerBlock);
                 const uint64_t count = blocks * pricesPerBlock;
                 auto flood = [&](size_t connection) { return [&, connection] { return server.Flood(connection, kind.block, blocks); }; };
-                std::vector<double> libraryRates, plainRates, drainRates;
+                std::vector<double> libraryRates, plainRates, drainRates, wideDrainRates;
                 for (int round = 0; round < rounds; ++round) {
                     // Alternate, so a change of the machine's load touches all three alike.
                     library.Arm(count);
@@ -275,15 +282,18 @@ int main(int argc, char** argv)
                     plainRates.push_back(TimedRound(count, flood(2), [&] { return plain.Receive(count); }));
                     drainRates.push_back(
                         TimedRound(count, flood(3), [&] { return drain.DrainBytes(blocks * kind.block.size()); }));
+                    wideDrainRates.push_back(
+                        TimedRound(count, flood(4), [&] { return wideDrain.DrainBytes(blocks * kind.block.size()); }));
                 }
                 const double libraryRate = Median(libraryRates), plainRate = Median(plainRates),
                              drainRate = Median(drainRates);
-                std::printf("%-24s %14.0f %14.0f %14.0f %8.3f %6s\n", kind.name, drainRate, plainRate, libraryRate,
-                            plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9");
-                if (libraryRate <= 0 || plainRate <= 0 || drainRate <= 0) status = 1;
+                const double wideDrainRate = Median(wideDrainRates);
+                std::printf("%-24s %16.0f %14.0f %14.0f %14.0f %8.3f %6s\n", kind.name, wideDrainRate, drainRate,
+                            plainRate, libraryRate, plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9");
+                if (libraryRate <= 0 || plainRate <= 0 || drainRate <= 0 || wideDrainRate <= 0) status = 1;
             }
-            std::printf("ratio = library / recv loop; drain only: the same sender to a receiver that cuts nothing "
-                        "(checksum %lld)\n",
+            std::printf("ratio = library / recv loop; drain: the same sender to a receiver that cuts nothing, with "
+                        "the session's socket buffers and with the system's (checksum %lld)\n",
                         static_cast<long long>(plain.Checksum()));
         }
     }

@@ -2,6 +2,7 @@
 // contracts (by default) subscribes every contract by id, one call each, and the time runs
 // until the price server holds every subscription; then the connection is dropped and the
 // time runs from the server's answer to the reconnect until every subscription is held again.
+// Then the whole list is subscribed in one call, timed the same way.
 // The baseline, in the same run, is a plain client that writes the same subscription frames
 // to a second price server in one send: that time is the simulator's own share.
 //
@@ -108,7 +109,7 @@ int main(int argc, char** argv)
             bench::AppendFrame(unsubscribeFrames, 4, packet);
         }
 
-        std::vector<double> single, singlePlain, resubscription, reconnect;
+        std::vector<double> single, list, singlePlain, resubscription, reconnect;
         for (int round = 0; round < rounds && status == 0; ++round) {
             // The engine: one call per contract, until the server holds them all.
             auto start = Clock::now();
@@ -130,6 +131,15 @@ int main(int argc, char** argv)
             for (int32_t id : ids) engine.unSubscribePriceStream(id);
             if (!server.WaitForSubscriptionCount(0, kWait)) status = 1;
 
+            // The engine: the whole list in one call.
+            start = Clock::now();
+            const std::vector<enumErrors> results = engine.subscribePriceStream(ids);
+            if (std::count(results.begin(), results.end(), NoError) != static_cast<ptrdiff_t>(ids.size())) status = 1;
+            if (!server.WaitForSubscriptionCount(ids.size(), kWait)) status = 1;
+            list.push_back(MillisecondsSince(start));
+            for (int32_t id : ids) engine.unSubscribePriceStream(id);
+            if (!server.WaitForSubscriptionCount(0, kWait)) status = 1;
+
             // The plain client: the same frames in one send.
             start = Clock::now();
             if (!plain.Send(subscribeFrames) || !plainServer.WaitForSubscriptionCount(ids.size(), kWait)) status = 1;
@@ -143,6 +153,8 @@ int main(int argc, char** argv)
         std::printf("%-58s %9s %14s %9s\n", "", "engine ms", "plain client ms", "aim ms");
         std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(id) each, until the server holds all", Median(single),
                     Median(singlePlain), "100");
+        std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(ids), one call, until the server holds all",
+                    Median(list), Median(singlePlain), "-");
         std::printf("%-58s %9.1f %14.1f %9s\n", "resubscription after a drop, from the reconnect answer",
                     Median(resubscription), Median(singlePlain), "50");
         std::printf("(the drop until the reconnect answer: %.1f ms; the plain client's time is the simulator's share)\n",

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Korvane {
 
@@ -148,6 +149,14 @@ public:
     enumErrors subscribePriceStream(int32_t contractID);
     enumErrors subscribePriceStream(const std::string& symbol);
     enumErrors subscribePriceStream(CKVWireContract& contract);
+    // Subscribes every contract of the list as subscribePriceStream(id) would, with the same
+    // log lines and table entries, but writes all frames in as few sends as fit, in the list's
+    // order, with nothing else sent between them. The results stand in the list's order, one
+    // per id: NoError, ContractNotFound for an id the account does not have, SocketError when
+    // not logged on, for a placeholder contract, or for a frame that did not go out whole
+    // (the frames after the first that failed fail too). A duplicate id is sent again and
+    // kept once in the table. An empty list sends nothing and gives an empty result.
+    std::vector<enumErrors> subscribePriceStream(const std::vector<int32_t>& contractIDs);
     enumErrors unSubscribePriceStream(const std::string& symbol);
     enumErrors unSubscribePriceStream(int32_t contractID);
     enumErrors unSubscribePriceStream(CKVWireContract& contract);
@@ -188,6 +197,8 @@ private:
     enumErrors SubscribeBySymbol(const std::string& symbol);
     enumErrors SubscribeRollOver(const std::string& symbol);
     void Resubscribe();
+    // Subscribes the contracts, in this order, in one run of sends; one result per contract.
+    std::vector<enumErrors> SubscribeInOneRun(const std::vector<CKVWireContract*>& contracts);
     bool SendToPriceServer(uint8_t type, const unsigned char* body, int32_t length);
 
     // Marks an operation that makes web-service calls or waits for the price server: the

@@ -147,6 +147,80 @@ enumErrors CPriceEngineClass::unSubscribePriceStream(int32_t contractID)
     return ContractNotFound;
 }
 
+std::vector<enumErrors> CPriceEngineClass::SubscribeInOneRun(const std::vector<CKVWireContract*>& contracts)
+{
+    // Every frame goes out in one run of sends with the send lock held, in the order given, so
+    // no other frame lands between them; each contract's lines then tell its result as a call
+    // of its own would.
+    std::lock_guard<std::recursive_mutex> operation(m_subscriptionOperationLock);
+    struct Subscription {
+        int32_t contractID;
+        std::string name;
+        bool sendable;  // not named "ERROR"
+    };
+    std::vector<Subscription> entries;
+    std::vector<unsigned char> bodies;
+    std::vector<int32_t> lengths;
+    entries.reserve(contracts.size());
+    for (CKVWireContract* contract : contracts) {
+        const int32_t contractID = contract->getContractID();
+        std::string name = contract->getName();
+        const bool sendable = name != kErrorContractName;
+        if (sendable) {
+            CKVWirePriceSubscriptionPacket packet(contract->getExchangeID(), contractID, name);
+            int length = 0;
+            unsigned char* buffer = packet.Encode(&length);
+            bodies.insert(bodies.end(), buffer, buffer + length);
+            delete[] buffer;
+            lengths.push_back(length);
+        }
+        entries.push_back({contractID, std::move(name), sendable});
+    }
+    size_t sentWhole = 0;
+    if (!lengths.empty() && m_priceSession != nullptr && m_priceSession->IsLoggedOn()) {
+        sentWhole = m_priceSession->SendFrames(SubscribePacket, bodies.data(), lengths);
+    }
+    std::vector<enumErrors> results;
+    results.reserve(entries.size());
+    size_t frame = 0;
+    for (const Subscription& entry : entries) {
+        m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Enter ContractID(" +
+                              std::to_string(entry.contractID) + ") Symbol(" + entry.name + ")");
+        if (!entry.sendable) {
+            results.push_back(SocketError);
+            continue;
+        }
+        const enumErrors result = frame++ < sentWhole ? NoError : SocketError;
+        if (result == NoError) {
+            std::lock_guard<std::mutex> guard(m_subscriptionsLock);
+            m_subscriptions.emplace(entry.contractID, entry.contractID);
+        } else {
+            m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Error ErrorCode(" + std::to_string(result) + ")");
+        }
+        m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Leave");
+        results.push_back(result);
+    }
+    return results;
+}
+
+std::vector<enumErrors> CPriceEngineClass::subscribePriceStream(const std::vector<int32_t>& contractIDs)
+{
+    // Unknown ids are answered here, as a single call by id answers them: nothing logged.
+    std::vector<enumErrors> results(contractIDs.size(), ContractNotFound);
+    std::vector<CKVWireContract*> found;
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < contractIDs.size(); ++i) {
+        if (CKVWireContract* contract = FindContract(contractIDs[i])) {
+            found.push_back(contract);
+            positions.push_back(i);
+        }
+    }
+    if (found.empty()) return results;
+    const std::vector<enumErrors> sent = SubscribeInOneRun(found);
+    for (size_t i = 0; i < positions.size(); ++i) results[positions[i]] = sent[i];
+    return results;
+}
+
 void CPriceEngineClass::Resubscribe()
 {
     m_logger->LogAppTrace("CPriceEngineClass::Resubscribe Enter");
@@ -158,49 +232,13 @@ void CPriceEngineClass::Resubscribe()
         contractIDs.reserve(m_subscriptions.size());
         for (const auto& entry : m_subscriptions) contractIDs.push_back(entry.first);
     }
-    // Every frame goes out in one run of sends, in ascending order; each contract's lines then
-    // tell its result as a call of its own would.
-    struct Resubscription {
-        int32_t contractID;
-        std::string name;
-        bool sendable;  // not named "ERROR"
-    };
-    std::vector<Resubscription> contracts;
-    std::vector<unsigned char> bodies;
-    std::vector<int32_t> lengths;
+    std::vector<CKVWireContract*> contracts;
     contracts.reserve(contractIDs.size());
     for (int32_t contractID : contractIDs) {
-        CKVWireContract* contract = FindContract(contractID);
-        if (contract == nullptr) continue;
-        Resubscription entry{contractID, contract->getName(), contract->getName() != kErrorContractName};
-        if (entry.sendable) {
-            CKVWirePriceSubscriptionPacket packet(contract->getExchangeID(), contractID, entry.name);
-            int length = 0;
-            unsigned char* buffer = packet.Encode(&length);
-            bodies.insert(bodies.end(), buffer, buffer + length);
-            delete[] buffer;
-            lengths.push_back(length);
-        }
-        contracts.push_back(std::move(entry));
+        // A contract that cannot be found stays in the table.
+        if (CKVWireContract* contract = FindContract(contractID)) contracts.push_back(contract);
     }
-    size_t sentWhole = 0;
-    if (!lengths.empty() && m_priceSession != nullptr && m_priceSession->IsLoggedOn()) {
-        sentWhole = m_priceSession->SendFrames(SubscribePacket, bodies.data(), lengths);
-    }
-    size_t frame = 0;
-    for (const Resubscription& entry : contracts) {
-        m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Enter ContractID(" +
-                              std::to_string(entry.contractID) + ") Symbol(" + entry.name + ")");
-        if (!entry.sendable) continue;
-        const enumErrors result = frame++ < sentWhole ? NoError : SocketError;
-        if (result == NoError) {
-            std::lock_guard<std::mutex> guard(m_subscriptionsLock);
-            m_subscriptions.emplace(entry.contractID, entry.contractID);
-        } else {
-            m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Error ErrorCode(" + std::to_string(result) + ")");
-        }
-        m_logger->LogAppTrace("CPriceEngineClass::InternalSubscribeToPriceStream Leave");
-    }
+    if (!contracts.empty()) SubscribeInOneRun(contracts);
     m_logger->LogAppTrace("CPriceEngineClass::Resubscribe Leave");
 }
 

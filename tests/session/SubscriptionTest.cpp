@@ -254,6 +254,59 @@ TEST_F(SubscriptionTest, NoPriceCallbackWhilePricesAreDisabled)
     EXPECT_EQ(m_recorder.Count("raw"), 0u);
 }
 
+// A list subscribed in one call: per contract the results, frames, table entries and lines
+// that a single call by id gives.
+struct ListCase {
+    const char* name;
+    bool loggedOn;
+    std::vector<int32_t> ids;
+    std::vector<enumErrors> results;
+    std::vector<int32_t> frames;  // contract ids of the subscription frames, in arrival order
+    std::vector<int32_t> table;
+    size_t enterLines;
+    size_t errorLines;
+    size_t leaveLines;
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+
+class ListSubscriptionTest : public PriceSessionTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListSubscriptionTest, EachContractIsAnsweredAsASingleCallWouldBe)
+{
+    const ListCase& c = GetParam();
+    if (c.loggedOn) LogOn();
+    EXPECT_EQ(m_engine->subscribePriceStream(c.ids), c.results);
+    EXPECT_EQ(Access::Subscriptions(*m_engine), c.table);
+    EXPECT_EQ(m_log.Count("CPriceEngineClass::InternalSubscribeToPriceStream Enter"), c.enterLines);
+    EXPECT_EQ(m_log.Count("CPriceEngineClass::InternalSubscribeToPriceStream Error ErrorCode(1)"), c.errorLines);
+    EXPECT_EQ(m_log.Count("CPriceEngineClass::InternalSubscribeToPriceStream Leave"), c.leaveLines);
+    if (!c.loggedOn) {
+        EXPECT_TRUE(m_server->FramesOfType(3).empty());
+        return;
+    }
+    // A last subscription, sent after the list's frames: once the server holds it, every frame
+    // of the list has arrived.
+    ASSERT_EQ(m_engine->subscribePriceStream(20), NoError);
+    std::vector<int32_t> held = c.table;
+    held.push_back(20);
+    ASSERT_TRUE(m_server->WaitForSubscriptions(held, kWait));
+    std::vector<int32_t> frames = c.frames;
+    frames.push_back(20);
+    EXPECT_EQ(SubscribedIds(m_server->FramesOfType(3)), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ListSubscriptionTest,
+    ::testing::Values(
+        ListCase{"AllFound", true, {12, 3, 7}, {NoError, NoError, NoError}, {12, 3, 7}, {3, 7, 12}, 3, 0, 3},
+        ListCase{"SomeUnknownAndAPlaceholder", true, {3, 555, 99, 12},
+                 {NoError, ContractNotFound, SocketError, NoError}, {3, 12}, {3, 12}, 3, 0, 2},
+        ListCase{"Duplicates", true, {7, 7, 3}, {NoError, NoError, NoError}, {7, 7, 3}, {3, 7}, 3, 0, 3},
+        ListCase{"Empty", true, {}, {}, {}, {}, 0, 0, 0},
+        ListCase{"NotLoggedOn", false, {3, 555, 7}, {SocketError, ContractNotFound, SocketError}, {}, {}, 2, 2, 2}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
 // The client's thread changes the table while the reader resubscribes after reconnects.
 TEST_F(SubscriptionTest, TheTableStaysConsistentWhileReconnectsResubscribe)
 {
@@ -265,6 +318,9 @@ TEST_F(SubscriptionTest, TheTableStaysConsistentWhileReconnectsResubscribe)
             m_engine->subscribePriceStream(3);
             m_engine->unSubscribePriceStream(3);
             m_engine->subscribePriceStream(7);
+            m_engine->unSubscribePriceStream(7);
+            m_engine->subscribePriceStream(std::vector<int32_t>{7, 3});
+            m_engine->unSubscribePriceStream(3);
             m_engine->unSubscribePriceStream(7);
         }
     });

@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         std::printf("%-58s %9s %14s %9s\n", "", "engine ms", "plain client ms", "aim ms");
         std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(id) each, until the server holds all", Median(single),
                     Median(singlePlain), "100");
-        std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(ids), one call, until the server holds all",
+        std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(ids) once, until the server holds all",
                     Median(list), Median(singlePlain), "-");
         std::printf("%-58s %9.1f %14.1f %9s\n", "resubscription after a drop, from the reconnect answer",
                     Median(resubscription), Median(singlePlain), "50");

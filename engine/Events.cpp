@@ -3,6 +3,7 @@
 
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
+#include "wiretypes/PriceRecordCodec.h"
 
 #include <korvane/CWirePrice.h>
 
@@ -78,7 +79,9 @@ void CPriceEngineClass::firePriceUpdate(const unsigned char* record)
     void* caller = m_caller.load(std::memory_order_relaxed);
     if (OnRawPriceUpdate != nullptr) OnRawPriceUpdate(this, caller, record);
     if (OnPriceUpdate != nullptr) {
-        CWirePrice price(record);
+        // Decoded inline: no call into the wire types library per price.
+        CWirePrice price;
+        PriceRecordCodec::Read(record, price);
         if (m_topBookOnly) price.ShowTopBook();
         OnPriceUpdate(this, caller, &price);
     }

@@ -16,6 +16,8 @@ inline constexpr int kPriceBookLevels = 3;
 // Flag bit: the record carries only the top of the book.
 inline constexpr uint16_t kPriceFlagTopOfBookOnly = 0x0001;
 
+struct PriceRecordCodec;
+
 class KVWIRE_API CWirePrice {
 public:
     // An empty price: every field 0.
@@ -63,6 +65,9 @@ public:
     void SetFlags(uint16_t flags) { m_flags = flags; }
 
 private:
+    // Reads records into the fields.
+    friend struct PriceRecordCodec;
+
     static bool ValidLevel(int level) { return level >= 1 && level <= kPriceBookLevels; }
 
     int64_t m_timeStamp = 0;

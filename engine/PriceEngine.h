@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -157,6 +158,12 @@ public:
     // (the frames after the first that failed fail too). A duplicate id is sent again and
     // kept once in the table. An empty list sends nothing and gives an empty result.
     std::vector<enumErrors> subscribePriceStream(const std::vector<int32_t>& contractIDs);
+    // The same for a braced list of ids, as in subscribePriceStream({488, 490}), which would
+    // otherwise be ambiguous with the symbol overload.
+    std::vector<enumErrors> subscribePriceStream(std::initializer_list<int32_t> contractIDs)
+    {
+        return subscribePriceStream(std::vector<int32_t>(contractIDs));
+    }
     enumErrors unSubscribePriceStream(const std::string& symbol);
     enumErrors unSubscribePriceStream(int32_t contractID);
     enumErrors unSubscribePriceStream(CKVWireContract& contract);

@@ -91,6 +91,15 @@ TEST_F(EngineObjectTest, EnginesCannotBeCopied)
     static_assert(!std::is_copy_assignable_v<CPriceEngineClass>);
 }
 
+TEST_F(EngineObjectTest, ABracedListOfIdsSubscribesAsAListNotAsASymbol)
+{
+    CPriceEngineClass engine("h", "T", "u", "p", APIModeInteractive);
+    static_assert(std::is_same_v<decltype(engine.subscribePriceStream({488, 490})), std::vector<enumErrors>>);
+    // No account holds them yet: one result per id, in order, and nothing sent.
+    EXPECT_EQ(engine.subscribePriceStream({488, 490}), (std::vector<enumErrors>{ContractNotFound, ContractNotFound}));
+    EXPECT_TRUE(engine.subscribePriceStream({}).empty());
+}
+
 TEST_F(EngineObjectTest, TwoEnginesShareOneLogWhichOutlivesTheFirst)
 {
     auto* first = new CPriceEngineClass("h1", "T", "u", "p", APIModeInteractive);

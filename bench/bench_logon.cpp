@@ -5,6 +5,7 @@
 // four calls. Prints the medians and the ratio logon / baseline.
 //
 //   bench_logon [--rounds R] [--address 127.x.y.z]
+#include "BenchFolder.h"
 #include "bench/BenchStatistics.h"
 #include "engine/EngineConstants.h"
 #include "platform/HttpsPost.h"
@@ -16,7 +17,6 @@
 #include <korvane/PriceEngine.h>
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,11 +106,8 @@ int main(int argc, char** argv)
         if (option == "--address") address = argv[i + 1];
     }
 
-    const auto folder = std::filesystem::temp_directory_path() / ("bench-logon-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string caFile = (folder / "ca.pem").string();
-    LibrarySettings::Set(SettingName::LogFolder, (folder / "logs").string());
-    LibrarySettings::Set(SettingName::CaBundle, caFile);
+    const auto folder = bench::PrepareBenchFolder("bench-logon");
+    const std::string caFile = bench::BenchCaFile(folder);
 
     sim::SimulatorOptions options;
     options.accountAddress = address;

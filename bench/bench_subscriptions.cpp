@@ -7,6 +7,7 @@
 // to a second price server in one send: that time is the simulator's own share.
 //
 //   bench_subscriptions [--rounds R] [--address 127.x.y.z]
+#include "BenchFolder.h"
 #include "bench/BenchStatistics.h"
 #include "bench/PlainPriceConnection.h"
 #include "platform/Process.h"
@@ -58,11 +59,8 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto folder = std::filesystem::temp_directory_path() / ("bench-subscriptions-" + std::to_string(platform::ProcessId()));
-    std::filesystem::create_directories(folder);
-    const std::string caFile = (folder / "ca.pem").string();
-    LibrarySettings::Set(SettingName::LogFolder, (folder / "logs").string());
-    LibrarySettings::Set(SettingName::CaBundle, caFile);
+    const auto folder = bench::PrepareBenchFolder("bench-subscriptions");
+    const std::string caFile = bench::BenchCaFile(folder);
 
     sim::SimulatorOptions options;
     options.accountAddress = address;

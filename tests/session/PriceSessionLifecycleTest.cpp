@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace Korvane::testing {
 namespace {
@@ -87,27 +88,37 @@ class SilentServerTest : public PriceSessionTest {
 protected:
     void AdjustTimings(Timings& timings) override { timings.greetingWaitMs = 300; }
     void AdjustServer(sim::PriceServerOptions& options) override { options.greet = false; }
+
+    // Hands the session a clock that stands still until a wait moves it: every wait's bound is
+    // recorded in m_waits, then answer decides how the wait ends (true: woken).
+    void UseRecordingClock(std::function<bool(std::chrono::milliseconds)> answer)
+    {
+        Clock clock;
+        clock.now = [this] { return m_now; };
+        clock.wait = [this, answer = std::move(answer)](platform::Event&, std::chrono::milliseconds bound) {
+            m_waits.push_back(bound);
+            return answer(bound);
+        };
+        SessionAccess::SetClock(Session(), clock);
+    }
+
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
+    std::vector<std::chrono::milliseconds> m_waits;
 };
 
 // The waits for the server's answers are the clock's: a clock that says each bound has passed
 // ends them at once, and sees the bounds of the timings.
 TEST_F(SilentServerTest, TheWaitsForTheServersAnswersEndWhenTheClockSaysTheBoundHasPassed)
 {
-    std::vector<std::chrono::milliseconds> waits;
-    auto now = std::chrono::steady_clock::now();
-    Clock clock;
-    clock.now = [&] { return now; };
-    clock.wait = [&](platform::Event&, std::chrono::milliseconds bound) {
-        waits.push_back(bound);
-        now += bound;
+    UseRecordingClock([this](std::chrono::milliseconds bound) {
+        m_now += bound;
         return false;
-    };
-    SessionAccess::SetClock(Session(), clock);
+    });
 
     EXPECT_EQ(Open(), SocketError);
     EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
     EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{300ms, std::chrono::hours(1)}));
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{300ms, std::chrono::hours(1)}));
 }
 
 // The owner's cancel flag ends both waits for the server's answers: one already set keeps
@@ -117,25 +128,19 @@ TEST_F(SilentServerTest, TheCancelFlagEndsTheWaitsForTheServersAnswers)
 {
     std::atomic<bool> cancelled{true};
     Session().SetCancelFlag(&cancelled);
-    std::vector<std::chrono::milliseconds> waits;
-    auto now = std::chrono::steady_clock::now();
-    Clock clock;
-    clock.now = [&] { return now; };
-    clock.wait = [&](platform::Event&, std::chrono::milliseconds bound) {
-        waits.push_back(bound);
-        if (waits.size() > 1) now += bound;  // a wait that went on regardless ends here
-        cancelled = true;                     // as CancelPendingCalls does before it wakes
+    UseRecordingClock([&](std::chrono::milliseconds bound) {
+        if (m_waits.size() > 1) m_now += bound;  // a wait that went on regardless ends here
+        cancelled = true;                         // as CancelPendingCalls does before it wakes
         return true;
-    };
-    SessionAccess::SetClock(Session(), clock);
+    });
 
     EXPECT_EQ(Open(), SocketError);
     EXPECT_EQ(m_log.Count("HalPriceQuenSession::open Wait For Logon Response Failed"), 1u);
-    EXPECT_TRUE(waits.empty());
+    EXPECT_TRUE(m_waits.empty());
 
     cancelled = false;
     EXPECT_FALSE(Session().WaitForLogonAnswer(std::chrono::hours(1)));
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::hours(1)}));
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{std::chrono::hours(1)}));
     Session().SetCancelFlag(nullptr);
 }
 

@@ -1,0 +1,30 @@
+// A temporary folder of one benchmark run: the log folder and the CA file the simulator
+// writes (and the client trusts) both lie in it.
+#pragma once
+
+#include "platform/Process.h"
+
+#include <korvane/LibrarySettings.h>
+
+#include <filesystem>
+#include <string>
+
+namespace Korvane::bench {
+
+// The CA file of a folder made by PrepareBenchFolder.
+inline std::string BenchCaFile(const std::filesystem::path& folder)
+{
+    return (folder / "ca.pem").string();
+}
+
+// Creates the folder and points the log folder and CA bundle settings into it.
+inline std::filesystem::path PrepareBenchFolder(const std::string& name)
+{
+    const auto folder = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(platform::ProcessId()));
+    std::filesystem::create_directories(folder);
+    LibrarySettings::Set(SettingName::LogFolder, (folder / "logs").string());
+    LibrarySettings::Set(SettingName::CaBundle, BenchCaFile(folder));
+    return folder;
+}
+
+} // namespace Korvane::bench

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 namespace Korvane {
 namespace {
@@ -45,9 +46,6 @@ HalLogger::LineTap& TapHook()
 std::atomic<bool> g_tapInstalled{false};
 std::atomic<bool> g_clockInstalled{false};
 std::atomic<uint64_t> g_loggerGenerations{0};
-
-// The queue's memory that the writer keeps between batches.
-constexpr size_t kKeptQueueBytes = 1 << 20;
 
 // "%Y%m%d-%H:%M:%S" of one second, formatted once per second and calling thread: the local
 // time conversion takes the C library's time-zone lock, so it stays off the common path.
@@ -104,7 +102,8 @@ void HalLogger::Release()
 
 HalLogger::HalLogger(std::string name, std::string folder)
     : m_name(std::move(name)), m_folder(std::move(folder)), m_processId(platform::ProcessId()),
-      m_computerName(platform::HostName()), m_generation(++g_loggerGenerations)
+      m_computerName(platform::HostName()), m_generation(++g_loggerGenerations),
+      m_lineMiddle("|" + m_computerName + "|" + m_name + "|")
 {
     std::error_code ignored;
     if (!m_folder.empty() && !std::filesystem::exists(m_folder, ignored)) {
@@ -141,6 +140,12 @@ HalLogger::~HalLogger()
     // The writer drains the queue once more and ends; it never blocks on anything else, so
     // the join is bounded by the disk.
     if (m_writer.joinable()) m_writer.join();
+    // Nothing is left unless a caller logged while the logger was being destroyed.
+    for (QueuedLine* line = m_published.exchange(nullptr); line != nullptr;) {
+        QueuedLine* next = line->next;
+        ::operator delete(line);
+        line = next;
+    }
 }
 
 void HalLogger::Log(int32_t level, const std::string& message)
@@ -153,58 +158,55 @@ void HalLogger::Log(int32_t level, const std::string& message)
     const char milliText[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
                                static_cast<char>('0' + millis % 10)};
     const char* levelName = LevelName(level);
+    const size_t levelLength = std::strlen(levelName);
 
-    // The line: time stamp, computer name, log name, level name and message joined by "|".
-    auto appendLine = [&](std::string& out) {
-        out.append(stamp.text, stamp.length);
-        out.append(milliText, sizeof(milliText));
-        out += '|';
-        out += m_computerName;
-        out += '|';
-        out += m_name;
-        out += '|';
-        out += levelName;
-        out += '|';
-        out += message;
-        out += "\r\n";
+    // The line: time stamp, computer name, log name, level name and message joined by "|",
+    // built straight into its node (the allocation failure, if any, goes to the caller).
+    const size_t length =
+        stamp.length + sizeof(milliText) + m_lineMiddle.size() + levelLength + 1 + message.size() + 2;
+    QueuedLine* line = new (::operator new(sizeof(QueuedLine) + length)) QueuedLine{nullptr, length};
+    char* out = line->Text();
+    auto append = [&out](const char* text, size_t size) {
+        std::memcpy(out, text, size);
+        out += size;
     };
+    append(stamp.text, stamp.length);
+    append(milliText, sizeof(milliText));
+    append(m_lineMiddle.data(), m_lineMiddle.size());
+    append(levelName, levelLength);
+    append("|", 1);
+    append(message.data(), message.size());
+    append("\r\n", 2);
 
     if (g_tapInstalled.load(std::memory_order_acquire)) {
-        std::string line;
-        appendLine(line);
+        const std::string text(line->Text(), line->length);
         std::lock_guard<std::mutex> guard(HookLock());
-        if (TapHook()) TapHook()(line);
+        if (TapHook()) TapHook()(text);
     }
 
-    // Built straight into the queue: no allocation of its own, only the queue's growth.
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    const size_t queuedBytes = m_pending.bytes.size();
-    try {
-        appendLine(m_pending.bytes);
-        m_pending.ends.push_back(m_pending.bytes.size());
-    } catch (...) {
-        // Out of memory: the caller gets the allocation failure, the queue no half line.
-        m_pending.bytes.resize(queuedBytes);
-        throw;
-    }
-    ++m_queuedCount;
+    // Publish: the exchange fails only when another caller's line went in meanwhile, so every
+    // retry follows someone's progress. The release order makes the text visible to the
+    // writer that takes the list.
+    QueuedLine* newest = m_published.load(std::memory_order_relaxed);
+    do {
+        line->next = newest;
+    } while (!m_published.compare_exchange_weak(newest, line, std::memory_order_release, std::memory_order_relaxed));
 }
 
 std::string HalLogger::GetLogFilePath() const
 {
-    std::lock_guard<std::mutex> guard(m_queueLock);
+    std::lock_guard<std::mutex> guard(m_stateLock);
     return m_currentFilePath;
 }
 
 void HalLogger::Flush()
 {
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    const uint64_t target = m_queuedCount;
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    const uint64_t ticket = ++m_flushRequested;
     lock.unlock();
     m_wakeEvent.Set();
     lock.lock();
-    m_written.wait_for(lock, std::chrono::milliseconds(m_timings.logStopWaitMs),
-                       [&] { return m_writtenCount >= target; });
+    m_flushed.wait_for(lock, std::chrono::milliseconds(m_timings.logStopWaitMs), [&] { return m_flushDone >= ticket; });
 }
 
 void HalLogger::WriterThreadProc()
@@ -214,55 +216,53 @@ void HalLogger::WriterThreadProc()
         m_wakeEvent.Wait(poll);
         Drain();
     }
-    // The farewell line and everything queued before it.
+    // The farewell line and everything published before it.
     Drain();
 }
 
 void HalLogger::Drain()
 {
-    uint64_t written = 0;
-    for (;;) {
-        {
-            // One lock takes every queued line; the callers go on pushing into the emptied
-            // queue, which keeps the capacity of the last batch.
-            std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_pending.ends.empty()) break;
-            std::swap(m_writing, m_pending);
-        }
-        // Lines go out in runs that share a file; the file is chosen when a line is written,
-        // so a change of day moves the rest of the batch to the new day's file.
-        size_t runStart = 0;
-        size_t lineStart = 0;
-        for (size_t lineEnd : m_writing.ends) {
-            const auto now = Now();
-            const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-            if (second < m_dayStart || second >= m_nextDayStart) {
-                WriteRun(runStart, lineStart);
-                OpenFileOfDay(now);
-                runStart = lineStart;
-            }
-            lineStart = lineEnd;
-        }
-        WriteRun(runStart, lineStart);
-        written += m_writing.ends.size();
-        m_writing.bytes.clear();
-        m_writing.ends.clear();
-        // After a burst, give the memory back instead of keeping the burst's size for good.
-        if (m_writing.bytes.capacity() > kKeptQueueBytes) m_writing = QueuedLines{};
-    }
-    if (written == 0) return;
-    if (m_file.is_open()) m_file.flush();
+    // A Flush whose ticket is read here was called before the lists below are taken, so the
+    // lines its caller published before it are in them (or were written by an earlier pass).
+    uint64_t requested = 0;
     {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        m_writtenCount += written;
+        std::lock_guard<std::mutex> guard(m_stateLock);
+        requested = m_flushRequested;
     }
-    m_written.notify_all();
+    bool wrote = false;
+    while (QueuedLine* newestFirst = m_published.exchange(nullptr, std::memory_order_acquire)) {
+        // The list holds the lines newest first; turned round it is the order of publication.
+        QueuedLine* oldestFirst = nullptr;
+        while (newestFirst != nullptr) {
+            QueuedLine* next = newestFirst->next;
+            newestFirst->next = oldestFirst;
+            oldestFirst = newestFirst;
+            newestFirst = next;
+        }
+        WriteAndFree(oldestFirst);
+        wrote = true;
+    }
+    if (wrote && m_file.is_open()) m_file.flush();
+    {
+        std::lock_guard<std::mutex> guard(m_stateLock);
+        if (m_flushDone >= requested) return;
+        m_flushDone = requested;
+    }
+    m_flushed.notify_all();
 }
 
-void HalLogger::WriteRun(size_t begin, size_t end)
+void HalLogger::WriteAndFree(QueuedLine* oldestFirst)
 {
-    if (end > begin && m_file.is_open()) {
-        m_file.write(m_writing.bytes.data() + begin, static_cast<std::streamsize>(end - begin));
+    while (oldestFirst != nullptr) {
+        // The file is chosen when a line is written, so a change of day moves the rest of the
+        // list to the new day's file.
+        const auto now = Now();
+        const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+        if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
+        if (m_file.is_open()) m_file.write(oldestFirst->Text(), static_cast<std::streamsize>(oldestFirst->length));
+        QueuedLine* next = oldestFirst->next;
+        ::operator delete(oldestFirst);
+        oldestFirst = next;
     }
 }
 
@@ -276,7 +276,7 @@ void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)
     const std::string fileName = FileNameFor(m_name, m_processId, moment);
     std::string path = JoinPath(m_folder, fileName);
     {
-        std::lock_guard<std::mutex> guard(m_queueLock);
+        std::lock_guard<std::mutex> guard(m_stateLock);
         m_currentFilePath = path;
     }
     m_file.clear();

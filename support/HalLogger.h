@@ -1,6 +1,6 @@
 // The library's diagnostic log: one per process, shared by reference count. Callers hand it
 // finished messages; a writer thread appends the stamped lines to one file per process and
-// local day, so callers never wait for the disk.
+// local day, so callers never wait for the disk, the writer or each other.
 #pragma once
 
 #include "platform/Event.h"
@@ -16,7 +16,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace Korvane {
 
@@ -40,7 +39,7 @@ public:
     void Log(int32_t level, const std::string& message);
 
     std::string GetLogFilePath() const;
-    // Blocks until every line queued before the call is in the file (bounded by the
+    // Blocks until every line published before the call is in the file (bounded by the
     // logger's stop wait). For tools and tests that read the file.
     void Flush();
 
@@ -59,12 +58,19 @@ public:
     static std::string FileNameFor(const std::string& name, uint32_t processId, std::chrono::system_clock::time_point when);
 
 private:
+    // One queued line: the node and its text in one allocation, the text right after the node.
+    struct QueuedLine {
+        QueuedLine* next;
+        size_t length;
+        char* Text() { return reinterpret_cast<char*>(this + 1); }
+    };
+
     HalLogger(std::string name, std::string folder);
     void WriterThreadProc();
     void Drain();
+    // Writes the lines of a list taken from m_published, oldest first, and frees them.
+    void WriteAndFree(QueuedLine* oldestFirst);
     // Opens the file of the local day that holds `moment` and remembers that day's bounds.
-    // Writes bytes [begin, end) of the batch being written to the open file.
-    void WriteRun(size_t begin, size_t end);
     void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and
     // says so on standard error; a log that cannot be written anywhere is reported the same way.
@@ -82,25 +88,25 @@ private:
 
     platform::Event m_wakeEvent{platform::Event::Mode::AutoReset};  // stop or flush request
     std::atomic<bool> m_stopping{false};
-
-    mutable std::mutex m_queueLock;  // guards the queue, the counters and the file path
-    // Finished lines back to back, and where each ends. Callers append to the queue; the
-    // writer takes it whole by swapping it with its own emptied one.
-    struct QueuedLines {
-        std::string bytes;
-        std::vector<size_t> ends;
-    };
-    QueuedLines m_pending;
-    uint64_t m_queuedCount = 0;
-    uint64_t m_writtenCount = 0;
     // The process's one logger keeps the protocol's default writer timings.
     const Timings m_timings;
-    std::condition_variable m_written;
+    // "|computer|name|": the part of every line between the time stamp and the level.
+    const std::string m_lineMiddle;
+
+    // The lines callers have published and the writer has not taken yet, newest first. A
+    // caller links its finished line in with one compare-and-swap and never waits for
+    // another caller or the writer; the writer takes the whole list with one exchange. On a
+    // cache line of its own: every caller writes it.
+    alignas(64) std::atomic<QueuedLine*> m_published{nullptr};
+
+    alignas(64) mutable std::mutex m_stateLock;  // guards the flush tickets and the file path
+    uint64_t m_flushRequested = 0;  // the ticket of the latest Flush call
+    uint64_t m_flushDone = 0;       // every line published before this ticket's Flush is written
+    std::condition_variable m_flushed;
     std::string m_currentFilePath;
 
     // Writer thread only, after construction.
     std::ofstream m_file;
-    QueuedLines m_writing;               // the lines taken from the queue, being written
     std::time_t m_dayStart = 0;          // the local day of the open file: [start, next start)
     std::time_t m_nextDayStart = 0;
     int32_t m_referenceCount = 0;   // under the process-wide instance lock

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <new>
 
 namespace Korvane {
 namespace {
@@ -137,15 +136,9 @@ HalLogger::~HalLogger()
 {
     m_stopping = true;
     m_wakeEvent.Set();
-    // The writer drains the queue once more and ends; it never blocks on anything else, so
+    // The writer drains the queues once more and ends; it never blocks on anything else, so
     // the join is bounded by the disk.
     if (m_writer.joinable()) m_writer.join();
-    // Nothing is left unless a caller logged while the logger was being destroyed.
-    for (QueuedLine* line = m_published.exchange(nullptr); line != nullptr;) {
-        QueuedLine* next = line->next;
-        ::operator delete(line);
-        line = next;
-    }
 }
 
 void HalLogger::Log(int32_t level, const std::string& message)
@@ -161,13 +154,15 @@ void HalLogger::Log(int32_t level, const std::string& message)
     const size_t levelLength = std::strlen(levelName);
 
     // The line: time stamp, computer name, log name, level name and message joined by "|",
-    // built straight into its node (the allocation failure, if any, goes to the caller).
+    // built straight into the thread's queue (an allocation failure goes to the caller).
     const size_t length =
         stamp.length + sizeof(milliText) + m_lineMiddle.size() + levelLength + 1 + message.size() + 2;
-    QueuedLine* line = new (::operator new(sizeof(QueuedLine) + length)) QueuedLine{nullptr, length};
-    char* out = line->Text();
-    auto append = [&out](const char* text, size_t size) {
-        std::memcpy(out, text, size);
+    LogLineQueue& queue = QueueOfThisThread();
+    bool segmentFilled = false;
+    char* const text = queue.Prepare(now.time_since_epoch().count(), length, segmentFilled);
+    char* out = text;
+    auto append = [&out](const char* part, size_t size) {
+        std::memcpy(out, part, size);
         out += size;
     };
     append(stamp.text, stamp.length);
@@ -178,19 +173,61 @@ void HalLogger::Log(int32_t level, const std::string& message)
     append(message.data(), message.size());
     append("\r\n", 2);
 
-    if (g_tapInstalled.load(std::memory_order_acquire)) {
-        const std::string text(line->Text(), line->length);
+    if (!g_tapInstalled.load(std::memory_order_acquire)) {
+        queue.Publish();
+    } else {
+        // Copied before the writer may take the line; the tap may log again.
+        const std::string line(text, length);
+        queue.Publish();
         std::lock_guard<std::mutex> guard(HookLock());
-        if (TapHook()) TapHook()(text);
+        if (TapHook()) TapHook()(line);
     }
+    // A full segment waits: it is written now rather than at the writer's next poll. Once per
+    // segment, so the wake-up's cost does not fall on every line.
+    if (segmentFilled) m_wakeEvent.Set();
+}
 
-    // Publish: the exchange fails only when another caller's line went in meanwhile, so every
-    // retry follows someone's progress. The release order makes the text visible to the
-    // writer that takes the list.
-    QueuedLine* newest = m_published.load(std::memory_order_relaxed);
-    do {
-        line->next = newest;
-    } while (!m_published.compare_exchange_weak(newest, line, std::memory_order_release, std::memory_order_relaxed));
+LogLineQueue& HalLogger::QueueOfThisThread()
+{
+    // The queue this thread holds and the logger that lent it: a queue of an earlier logger
+    // went with that logger.
+    struct HeldQueue {
+        uint64_t generation = 0;
+        LogLineQueue* queue = nullptr;
+        ~HeldQueue()
+        {
+            if (queue != nullptr) TakeQueueBack(generation, queue);
+        }
+    };
+    thread_local HeldQueue held;
+    if (held.generation != m_generation) {
+        held.queue = &LendQueue();
+        held.generation = m_generation;
+    }
+    return *held.queue;
+}
+
+LogLineQueue& HalLogger::LendQueue()
+{
+    std::lock_guard<std::mutex> guard(m_queuesLock);
+    if (!m_spareQueues.empty()) {
+        LogLineQueue* queue = m_spareQueues.back();
+        m_spareQueues.pop_back();
+        return *queue;
+    }
+    m_queues.push_back(std::make_unique<LogLineQueue>());
+    return *m_queues.back();
+}
+
+void HalLogger::TakeQueueBack(uint64_t generation, LogLineQueue* queue)
+{
+    // The instance lock keeps the logger from going away meanwhile. Lines still in the queue
+    // are written in their turn, before the lines of the thread that takes it next.
+    std::lock_guard<std::mutex> instanceGuard(InstanceLock());
+    HalLogger* logger = SharedInstance();
+    if (logger == nullptr || logger->m_generation != generation) return;
+    std::lock_guard<std::mutex> guard(logger->m_queuesLock);
+    logger->m_spareQueues.push_back(queue);
 }
 
 std::string HalLogger::GetLogFilePath() const
@@ -216,30 +253,45 @@ void HalLogger::WriterThreadProc()
         m_wakeEvent.Wait(poll);
         Drain();
     }
-    // The farewell line and everything published before it.
+    // The farewell line and everything queued before it.
     Drain();
 }
 
 void HalLogger::Drain()
 {
-    // A Flush whose ticket is read here was called before the lists below are taken, so the
-    // lines its caller published before it are in them (or were written by an earlier pass).
+    // A Flush whose ticket is read here was called before the queues are read below, so the
+    // lines its caller queued before it are written in this pass (or were in an earlier one).
     uint64_t requested = 0;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         requested = m_flushRequested;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_queuesLock);
+        m_drainedQueues.clear();
+        for (const auto& queue : m_queues) m_drainedQueues.push_back(queue.get());
+    }
+    // Each thread's lines in its own order; between threads, the line with the earliest time
+    // stamp goes first.
     bool wrote = false;
-    while (QueuedLine* newestFirst = m_published.exchange(nullptr, std::memory_order_acquire)) {
-        // The list holds the lines newest first; turned round it is the order of publication.
-        QueuedLine* oldestFirst = nullptr;
-        while (newestFirst != nullptr) {
-            QueuedLine* next = newestFirst->next;
-            newestFirst->next = oldestFirst;
-            oldestFirst = newestFirst;
-            newestFirst = next;
+    for (;;) {
+        LogLineQueue* earliestQueue = nullptr;
+        const LogLineQueue::Slot* earliest = nullptr;
+        for (LogLineQueue* queue : m_drainedQueues) {
+            const LogLineQueue::Slot* front = queue->Front();
+            if (front != nullptr && (earliest == nullptr || front->order < earliest->order)) {
+                earliest = front;
+                earliestQueue = queue;
+            }
         }
-        WriteAndFree(oldestFirst);
+        if (earliest == nullptr) break;
+        // The file is chosen when a line is written, so a change of day moves the rest of the
+        // lines to the new day's file.
+        const auto now = Now();
+        const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+        if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
+        if (m_file.is_open()) m_file.write(earliest->Text(), static_cast<std::streamsize>(earliest->length));
+        earliestQueue->Pop();
         wrote = true;
     }
     if (wrote && m_file.is_open()) m_file.flush();
@@ -249,21 +301,6 @@ void HalLogger::Drain()
         m_flushDone = requested;
     }
     m_flushed.notify_all();
-}
-
-void HalLogger::WriteAndFree(QueuedLine* oldestFirst)
-{
-    while (oldestFirst != nullptr) {
-        // The file is chosen when a line is written, so a change of day moves the rest of the
-        // list to the new day's file.
-        const auto now = Now();
-        const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-        if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
-        if (m_file.is_open()) m_file.write(oldestFirst->Text(), static_cast<std::streamsize>(oldestFirst->length));
-        QueuedLine* next = oldestFirst->next;
-        ::operator delete(oldestFirst);
-        oldestFirst = next;
-    }
 }
 
 void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)

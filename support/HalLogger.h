@@ -1,9 +1,11 @@
 // The library's diagnostic log: one per process, shared by reference count. Callers hand it
-// finished messages; a writer thread appends the stamped lines to one file per process and
-// local day, so callers never wait for the disk, the writer or each other.
+// finished messages; each thread queues its stamped lines in a queue of its own, and a writer
+// thread appends them to one file per process and local day, so callers never wait for the
+// disk, the writer or each other.
 #pragma once
 
 #include "platform/Event.h"
+#include "support/LogLineQueue.h"
 #include "support/Timings.h"
 
 #include <atomic>
@@ -13,9 +15,11 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Korvane {
 
@@ -45,7 +49,7 @@ public:
 
     // Replaces the clock that stamps lines and names files (null: the system clock).
     static void SetClockForTesting(Clock clock);
-    // Receives every line that passes the level filter, on the logging thread, before it is
+    // Receives every line that passes the level filter, on the logging thread, as it is
     // queued (null: none). Lets tests wait for a line instead of polling the file.
     static void SetLineTapForTesting(LineTap tap);
 
@@ -58,18 +62,14 @@ public:
     static std::string FileNameFor(const std::string& name, uint32_t processId, std::chrono::system_clock::time_point when);
 
 private:
-    // One queued line: the node and its text in one allocation, the text right after the node.
-    struct QueuedLine {
-        QueuedLine* next;
-        size_t length;
-        char* Text() { return reinterpret_cast<char*>(this + 1); }
-    };
-
     HalLogger(std::string name, std::string folder);
+    // The calling thread's queue of lines, lent by this logger on the thread's first line.
+    LogLineQueue& QueueOfThisThread();
+    LogLineQueue& LendQueue();
+    // A thread that ends hands its queue back, if the logger that lent it still exists.
+    static void TakeQueueBack(uint64_t generation, LogLineQueue* queue);
     void WriterThreadProc();
     void Drain();
-    // Writes the lines of a list taken from m_published, oldest first, and frees them.
-    void WriteAndFree(QueuedLine* oldestFirst);
     // Opens the file of the local day that holds `moment` and remembers that day's bounds.
     void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and
@@ -82,30 +82,30 @@ private:
     const int32_t m_threshold = static_cast<int32_t>(LogLevel::AppTrace);
     const uint32_t m_processId;
     const std::string m_computerName;
-    // Tells the callers' cached second stamps of an earlier logger (perhaps in another time
-    // zone) from this one's.
+    // Tells the callers' cached second stamps and queues of an earlier logger from this one's.
     const uint64_t m_generation;
-
-    platform::Event m_wakeEvent{platform::Event::Mode::AutoReset};  // stop or flush request
-    std::atomic<bool> m_stopping{false};
-    // The process's one logger keeps the protocol's default writer timings.
-    const Timings m_timings;
     // "|computer|name|": the part of every line between the time stamp and the level.
     const std::string m_lineMiddle;
+    // The process's one logger keeps the protocol's default writer timings.
+    const Timings m_timings;
 
-    // The lines callers have published and the writer has not taken yet, newest first. A
-    // caller links its finished line in with one compare-and-swap and never waits for
-    // another caller or the writer; the writer takes the whole list with one exchange. On a
-    // cache line of its own: every caller writes it.
-    alignas(64) std::atomic<QueuedLine*> m_published{nullptr};
+    platform::Event m_wakeEvent{platform::Event::Mode::AutoReset};  // stop, flush or full segment
+    std::atomic<bool> m_stopping{false};
 
-    alignas(64) mutable std::mutex m_stateLock;  // guards the flush tickets and the file path
-    uint64_t m_flushRequested = 0;  // the ticket of the latest Flush call
-    uint64_t m_flushDone = 0;       // every line published before this ticket's Flush is written
+    mutable std::mutex m_stateLock;  // guards the flush tickets and the file path
+    uint64_t m_flushRequested = 0;   // the ticket of the latest Flush call
+    uint64_t m_flushDone = 0;        // the lines published before this ticket's Flush are written
     std::condition_variable m_flushed;
     std::string m_currentFilePath;
 
+    std::mutex m_queuesLock;  // guards the queues and the spare ones
+    // One queue per thread that has logged, kept until the logger goes; a thread that ends
+    // leaves its queue to the next thread that logs.
+    std::vector<std::unique_ptr<LogLineQueue>> m_queues;
+    std::vector<LogLineQueue*> m_spareQueues;
+
     // Writer thread only, after construction.
+    std::vector<LogLineQueue*> m_drainedQueues;  // the queues of the pass being written
     std::ofstream m_file;
     std::time_t m_dayStart = 0;          // the local day of the open file: [start, next start)
     std::time_t m_nextDayStart = 0;

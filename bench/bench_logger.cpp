@@ -5,6 +5,7 @@
 // Prints p50 and p99 in nanoseconds and their ratios.
 //
 //   bench_logger [--bursts B] [--burst-lines L]
+#include "BenchStatistics.h"
 #include "platform/Process.h"
 #include "support/HalLogger.h"
 
@@ -74,16 +75,36 @@ Percentiles Measure(int threads, int bursts, int burstLines, const std::function
     return Of(all);
 }
 
+// The medians over the rounds of each percentile.
+Percentiles MedianOf(const std::vector<Percentiles>& rounds)
+{
+    std::vector<double> p50;
+    std::vector<double> p99;
+    for (const Percentiles& round : rounds) {
+        p50.push_back(round.p50);
+        p99.push_back(round.p99);
+    }
+    return {Korvane::bench::Median(p50), Korvane::bench::Median(p99)};
+}
+
+void PrintRow(const char* what, const Percentiles& ours, const Percentiles& baseline)
+{
+    std::printf("%-34s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f below 1\n", what, ours.p50, ours.p99, baseline.p50,
+                baseline.p99, ours.p50 / baseline.p50, ours.p99 / baseline.p99);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace Korvane;
-    int bursts = 50;
+    int rounds = 7;
+    int bursts = 10;
     int burstLines = 2000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--bursts") bursts = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--bursts") bursts = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--burst-lines") burstLines = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
@@ -116,12 +137,20 @@ int main(int argc, char** argv)
         // Warm both up (files opened, queues grown) before the figures.
         Measure(threads, 2, burstLines, halLog, halDrain);
         Measure(threads, 2, burstLines, spdLog, spdDrain);
-        const Percentiles hal = Measure(threads, bursts, burstLines, halLog, halDrain);
-        const Percentiles spd = Measure(threads, bursts, burstLines, spdLog, spdDrain);
-        std::printf("%d thread%s, p50 / p99%*s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f below 1\n", threads,
-                    threads == 1 ? "" : "s", threads == 1 ? 18 : 17, "", hal.p50, hal.p99, spd.p50, spd.p99,
-                    hal.p50 / spd.p50, hal.p99 / spd.p99);
+        std::vector<Percentiles> halRounds;
+        std::vector<Percentiles> spdRounds;
+        for (int round = 0; round < rounds; ++round) {
+            const bool halFirst = round % 2 == 0;
+            if (halFirst) halRounds.push_back(Measure(threads, bursts, burstLines, halLog, halDrain));
+            spdRounds.push_back(Measure(threads, bursts, burstLines, spdLog, spdDrain));
+            if (!halFirst) halRounds.push_back(Measure(threads, bursts, burstLines, halLog, halDrain));
+        }
+        const std::string what = std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", p50 / p99";
+        PrintRow(what.c_str(), MedianOf(halRounds), MedianOf(spdRounds));
     }
+    // What the timing itself costs: the same loop around a call that does nothing.
+    const Percentiles empty = Measure(1, bursts, burstLines, [](const std::string&) {}, [] {});
+    std::printf("%-34s %7.0f / %6.0f\n", "empty call, p50 / p99", empty.p50, empty.p99);
 
     spdlog::shutdown();
     HalLogger::Release();

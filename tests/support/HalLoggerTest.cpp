@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -227,6 +230,146 @@ TEST_F(HalLoggerTest, WritesEveryLineQueuedBeforeTheLastRelease)
     std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Burst", "20190115")));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kLines + 1));
     EXPECT_NE(lines[kLines - 1].find("|line 4999"), std::string::npos);
+}
+
+// Several threads log at once, each past the size of one queue segment, so the writer takes
+// lines while they are being published: every line is written once and whole, each thread's
+// in the order it logged them, and the farewell comes last.
+TEST_F(HalLoggerTest, WritesEveryLineOfSeveralThreadsInEachThreadsOrder)
+{
+    HalLogger* logger = HalLogger::Instance("Threads", "");
+    constexpr int kThreads = 4;
+    constexpr int kLines = 3000;
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kLines; ++i) logger->LogAppTrace("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::string path = logger->GetLogFilePath();
+    HalLogger::Release();
+
+    std::vector<std::string> lines = Lines(ReadWholeFile(path));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines + 1));
+    EXPECT_NE(lines.back().find("|APPTRACE|All Instances of Logger have been Disposed"), std::string::npos);
+    std::vector<int> next(kThreads, 0);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        int thread = -1;
+        int line = -1;
+        const size_t message = lines[i].find("|APPTRACE|thread ");
+        ASSERT_NE(message, std::string::npos) << lines[i];
+        ASSERT_EQ(std::sscanf(lines[i].c_str() + message, "|APPTRACE|thread %d line %d", &thread, &line), 2) << lines[i];
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << lines[i];
+        ASSERT_EQ(line, next[static_cast<size_t>(thread)]++) << lines[i];
+    }
+}
+
+// Lines of every length are written whole: those that fit a queue slot, those just past it
+// and long ones that take an allocation of their own, mixed in one thread's order.
+TEST_F(HalLoggerTest, WritesLinesOfEveryLengthWhole)
+{
+    FixClock(Utc(2019, 1, 15, 8, 0, 0, 0));
+    HalLogger* logger = HalLogger::Instance("Lengths", "");
+    const std::string prefix = "20190115-08:00:00.000|" + platform::HostName() + "|Lengths|APPTRACE|";
+    std::vector<std::string> messages;
+    for (size_t length : {size_t{0}, size_t{1}, size_t{100}}) messages.push_back(std::string(length, 'a'));
+    // Around the slot's room: the whole line is the prefix, the message and CR LF.
+    const size_t slotMessage = LogLineQueue::kShortLine - prefix.size() - 2;
+    for (size_t length : {slotMessage - 1, slotMessage, slotMessage + 1, size_t{5000}, size_t{70000}}) {
+        messages.push_back(std::string(length, static_cast<char>('b' + messages.size())));
+    }
+    for (int round = 0; round < 300; ++round) {  // past one queue segment
+        for (const std::string& message : messages) logger->LogAppTrace(message);
+    }
+    HalLogger::Release();
+
+    std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Lengths", "20190115")));
+    ASSERT_EQ(lines.size(), 300 * messages.size() + 1);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_EQ(lines[i], prefix + messages[i % messages.size()]) << "line " << i;
+    }
+}
+
+// A thread that ends leaves its queue to the next thread that logs: its lines are still
+// written, and before the next thread's, even when the clock has been set back in between
+// (a stamp earlier than the lines queued before it).
+TEST_F(HalLoggerTest, WritesTheLinesOfEndedThreadsInTheOrderTheyWereLogged)
+{
+    const auto start = Utc(2019, 1, 15, 8, 0, 0, 900);
+    FixClock(start);
+    HalLogger* logger = HalLogger::Instance("Ended", "");
+    constexpr int kThreads = 30;
+    for (int t = 0; t < kThreads; ++t) {
+        m_now = start - milliseconds(t);
+        std::thread([&, t] {
+            for (int i = 0; i < 3; ++i) logger->LogAppTrace("thread " + std::to_string(t) + " line " + std::to_string(i));
+        }).join();
+    }
+    HalLogger::Release();
+
+    std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Ended", "20190115")));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * 3 + 1));
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string& line = lines[static_cast<size_t>(t * 3 + i)];
+            EXPECT_NE(line.find("|thread " + std::to_string(t) + " line " + std::to_string(i)), std::string::npos) << line;
+        }
+    }
+}
+
+// A thread that logged to a logger that is gone logs to the next one, and ends cleanly after
+// it: the queue of the first logger went with it.
+TEST_F(HalLoggerTest, AThreadOutlivesItsLogger)
+{
+    FixClock(Utc(2019, 1, 15, 8, 0, 0, 0));
+    HalLogger* first = HalLogger::Instance("Outlive", "");
+    std::promise<void> firstGone;
+    std::promise<HalLogger*> second;
+    std::thread thread([&] {
+        first->LogAppTrace("to the first");
+        firstGone.set_value();
+        second.get_future().get()->LogAppTrace("to the second");
+    });
+    firstGone.get_future().wait();
+    HalLogger::Release();
+    HalLogger* next = HalLogger::Instance("Outlive", "");
+    second.set_value(next);
+    thread.join();
+    HalLogger::Release();
+
+    std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Outlive", "20190115")));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("|to the first"), std::string::npos);
+    EXPECT_NE(lines[1].find("|All Instances of Logger have been Disposed"), std::string::npos);
+    EXPECT_NE(lines[2].find("|to the second"), std::string::npos);
+    EXPECT_NE(lines[3].find("|All Instances of Logger have been Disposed"), std::string::npos);
+}
+
+// Flush returns only when the caller's lines are in the file, also when it comes while the
+// writer is in the middle of writing other threads' lines.
+TEST_F(HalLoggerTest, FlushWaitsForEveryLineLoggedBeforeIt)
+{
+    HalLogger* logger = HalLogger::Instance("Flush", "");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 2; ++t) {
+        busy.emplace_back([&] {
+            for (int i = 0; i < 20000 && !done.load(); ++i) logger->LogAppTrace("busy line " + std::to_string(i));
+        });
+    }
+    const std::string path = logger->GetLogFilePath();
+    for (int i = 0; i < 20; ++i) {
+        const std::string marker = "flushed line " + std::to_string(i) + "\r\n";
+        logger->LogAppTrace(marker.substr(0, marker.size() - 2));
+        logger->Flush();
+        EXPECT_NE(ReadWholeFile(path).find(marker), std::string::npos) << marker;
+    }
+    done = true;
+    for (std::thread& thread : busy) thread.join();
+    HalLogger::Release();
 }
 
 } // namespace

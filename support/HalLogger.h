@@ -5,7 +5,6 @@
 #pragma once
 
 #include "platform/Event.h"
-#include "support/LogLineQueue.h"
 #include "support/Timings.h"
 
 #include <atomic>
@@ -22,6 +21,8 @@
 #include <vector>
 
 namespace Korvane {
+
+class LogLineQueue;
 
 enum class LogLevel : int32_t { Fatal = 0, Warning = 1, Info = 2, AppTrace = 3, Debug = 4 };
 

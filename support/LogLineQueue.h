@@ -23,6 +23,7 @@ public:
         char shortText[kShortLine];
         const char* Text() const { return longText != nullptr ? longText : shortText; }
     };
+    static_assert(sizeof(Slot) == 256, "a slot fills four cache lines");
 
     LogLineQueue();
     ~LogLineQueue();

@@ -1,4 +1,5 @@
 #include "support/HalLogger.h"
+#include "support/LogLineQueue.h"
 
 #include "common/TempFolder.h"
 #include "platform/Process.h"

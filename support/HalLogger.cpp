@@ -267,11 +267,28 @@ void HalLogger::Drain()
         std::lock_guard<std::mutex> guard(m_stateLock);
         requested = m_flushRequested;
     }
+    bool wrote = false;
+    while (WritePublishedLines()) wrote = true;
+    if (wrote && m_file.is_open()) m_file.flush();
+    {
+        std::lock_guard<std::mutex> guard(m_stateLock);
+        if (m_flushDone >= requested) return;
+        m_flushDone = requested;
+    }
+    m_flushed.notify_all();
+}
+
+bool HalLogger::WritePublishedLines()
+{
+    // The lines published when the pass begins, so that a line published later (or by a
+    // thread whose queue is newer) waits for the next pass instead of being overtaken by
+    // the lines of the queues read now.
     {
         std::lock_guard<std::mutex> guard(m_queuesLock);
         m_drainedQueues.clear();
         for (const auto& queue : m_queues) m_drainedQueues.push_back(queue.get());
     }
+    for (LogLineQueue* queue : m_drainedQueues) queue->TakeInPublished();
     // Each thread's lines in its own order; between threads, the line with the earliest time
     // stamp goes first.
     bool wrote = false;
@@ -285,7 +302,7 @@ void HalLogger::Drain()
                 earliestQueue = queue;
             }
         }
-        if (earliest == nullptr) break;
+        if (earliest == nullptr) return wrote;
         // The file is chosen when a line is written, so a change of day moves the rest of the
         // lines to the new day's file.
         const auto now = Now();
@@ -295,13 +312,6 @@ void HalLogger::Drain()
         earliestQueue->Pop();
         wrote = true;
     }
-    if (wrote && m_file.is_open()) m_file.flush();
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_flushDone >= requested) return;
-        m_flushDone = requested;
-    }
-    m_flushed.notify_all();
 }
 
 void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)

@@ -71,6 +71,8 @@ private:
     static void TakeQueueBack(uint64_t generation, LogLineQueue* queue);
     void WriterThreadProc();
     void Drain();
+    // One pass over the queues; false when there was nothing to write.
+    bool WritePublishedLines();
     // Opens the file of the local day that holds `moment` and remembers that day's bounds.
     void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and

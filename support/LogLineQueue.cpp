@@ -7,10 +7,8 @@ LogLineQueue::LogLineQueue() : m_tail(new Segment), m_head(m_tail) {}
 LogLineQueue::~LogLineQueue()
 {
     // Only after both sides are done: the long texts of lines nobody took, then the segments.
-    while (m_taken < m_published.load(std::memory_order_acquire)) {
-        Front();
-        Pop();
-    }
+    TakeInPublished();
+    while (Front() != nullptr) Pop();
     for (Segment* segment = m_head; segment != nullptr;) {
         Segment* next = segment->next.load(std::memory_order_relaxed);
         delete segment;
@@ -50,11 +48,7 @@ void LogLineQueue::Publish()
 
 const LogLineQueue::Slot* LogLineQueue::Front()
 {
-    // The producer's count is read only when the lines of the last reading are used up.
-    if (m_taken == m_publishedSeen) {
-        m_publishedSeen = m_published.load(std::memory_order_acquire);
-        if (m_taken == m_publishedSeen) return nullptr;
-    }
+    if (m_taken == m_publishedSeen) return nullptr;
     if (m_taken == m_headStart + kSlotsPerSegment) {
         Segment* emptied = m_head;
         m_head = emptied->next.load(std::memory_order_acquire);

@@ -37,7 +37,10 @@ public:
     char* Prepare(int64_t order, size_t length, bool& segmentFilled);
     void Publish();
 
-    // Consumer. The oldest published line not yet taken, or null.
+    // Consumer. Takes in the lines published so far; Front offers them one by one, and lines
+    // published later wait for the next call.
+    void TakeInPublished() { m_publishedSeen = m_published.load(std::memory_order_acquire); }
+    // The oldest line taken in and not yet popped, or null.
     const Slot* Front();
     // Takes the front line away; its slot may be reused.
     void Pop();

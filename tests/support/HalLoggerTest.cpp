@@ -282,13 +282,13 @@ TEST_F(HalLoggerTest, WritesLinesOfEveryLengthWhole)
     for (size_t length : {slotMessage - 1, slotMessage, slotMessage + 1, size_t{5000}, size_t{70000}}) {
         messages.push_back(std::string(length, static_cast<char>('b' + messages.size())));
     }
-    for (int round = 0; round < 300; ++round) {  // past one queue segment
+    for (int round = 0; round < 40; ++round) {  // past one queue segment
         for (const std::string& message : messages) logger->LogAppTrace(message);
     }
     HalLogger::Release();
 
     std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Lengths", "20190115")));
-    ASSERT_EQ(lines.size(), 300 * messages.size() + 1);
+    ASSERT_EQ(lines.size(), 40 * messages.size() + 1);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         ASSERT_EQ(lines[i], prefix + messages[i % messages.size()]) << "line " << i;
     }

@@ -198,6 +198,10 @@ LogLineQueue& HalLogger::QueueOfThisThread()
         ~HeldQueue()
         {
             if (queue != nullptr) TakeQueueBack(generation, queue);
+            // A line logged later in the thread's end (by another thread-local object's
+            // destructor) borrows a queue of its own instead of the one handed back.
+            queue = nullptr;
+            generation = 0;
         }
     };
     thread_local HeldQueue held;

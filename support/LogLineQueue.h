@@ -47,7 +47,7 @@ public:
 
 private:
     static constexpr size_t kSlotsPerSegment = 256;
-    struct Segment {
+    struct alignas(64) Segment {  // each slot on four cache lines of its own
         Slot slots[kSlotsPerSegment];
         std::atomic<Segment*> next{nullptr};
     };

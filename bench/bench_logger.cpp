@@ -2,9 +2,12 @@
 // once: HalLogger against spdlog's asynchronous logger writing a daily file with the same line
 // layout (the baseline), in one run. Each thread logs in bursts; between bursts every
 // logger's writer empties its queue, so both are measured with a writer that keeps up.
-// Prints p50 and p99 in nanoseconds and their ratios.
+// The two loggers take turns over several rounds, each going first in every other round, with
+// new logging threads each round, so that where the scheduler puts the threads falls alike on
+// both. A round gives p50 and p99 in nanoseconds; the figures are the medians over the rounds,
+// with their ratios. The same timing around an empty call shows the floor under both.
 //
-//   bench_logger [--bursts B] [--burst-lines L]
+//   bench_logger [--rounds R] [--bursts B] [--burst-lines L]   (bursts per round)
 #include "BenchStatistics.h"
 #include "platform/Process.h"
 #include "support/HalLogger.h"

@@ -207,7 +207,7 @@ RoundFigures Round(platform::Ipv4Endpoint from, platform::Ipv4Endpoint target, c
 int main(int argc, char** argv)
 {
     double seconds = 0.5;
-    int rounds = 5;
+    int rounds = 7;
     int senders = 10;  // one loopback sender writes less than one receiver takes
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);

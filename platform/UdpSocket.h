@@ -1,9 +1,10 @@
 // UDP sockets over IPv4: a datagram socket that owns its descriptor. The price channel's
 // client connects it to the server; the simulator binds it and answers each sender.
 //
-// Thread use: Send, Receive, ReceiveBatch and Shutdown may run on different threads at the same time (the
-// descriptor is read atomically). Close must run only when no other thread can still use the
-// socket; Shutdown is the way to wake a thread that is blocked in Receive.
+// Thread use: Send, Receive, ReceiveBatch and Shutdown may run on different threads at the
+// same time (the descriptor is read atomically); a DatagramBatch belongs to one thread. Close
+// must run only when no other thread can still use the socket; Shutdown is the way to wake a
+// thread that is blocked in a receive.
 #pragma once
 
 #include "platform/TcpSocket.h"

@@ -111,8 +111,12 @@ bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
         if (datagram.Truncated()) {
             // The datagram is lost; the next ones of its size fit. One that came in the same
             // batch behind an oversized one was cut to the old size: it is lost too, and
-            // grows the buffer only when it would not fit the grown one either.
-            if (datagram.length > receiveSize) receiveSize *= 2;
+            // grows the buffer only when it would not fit the grown one either. The new size
+            // shows before any datagram behind it is handed on.
+            if (datagram.length > receiveSize) {
+                receiveSize *= 2;
+                m_receiveSize = receiveSize;
+            }
             continue;
         }
         if (datagram.received == 0 || m_priceCallback == nullptr) continue;
@@ -123,9 +127,7 @@ bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
             // A failing callback loses neither the reader nor the datagrams behind it.
         }
     }
-    if (receiveSize == slotSize) return false;
-    m_receiveSize = receiveSize;
-    return true;
+    return receiveSize != slotSize;
 }
 
 void UdpPriceSocket::UdpKeepAliveThreadProc()

@@ -75,7 +75,7 @@ void UdpPriceSocket::Close()
 std::unique_ptr<platform::DatagramBatch> UdpPriceSocket::MakeBatch(int32_t receiveSize)
 {
     // Large slots (after many oversized datagrams) come in fewer numbers.
-    const size_t slotSize = static_cast<size_t>(receiveSize);
+    const size_t slotSize = static_cast<size_t>(receiveSize) * kSlotHeadroom;
     const size_t slots = std::clamp<size_t>(kBatchBytes / slotSize, 1, kBatchSlots);
     return std::make_unique<platform::DatagramBatch>(slots, slotSize);
 }
@@ -104,22 +104,20 @@ void UdpPriceSocket::UdpReaderThreadProc()
 
 bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
 {
-    const int32_t slotSize = static_cast<int32_t>(batch.SlotSize());
-    int32_t receiveSize = slotSize;
+    const int32_t slotsMadeFor = m_receiveSize.load();
+    int32_t receiveSize = slotsMadeFor;
     for (size_t i = 0; i < batch.Count(); ++i) {
         const platform::Datagram datagram = batch.At(i);
-        if (datagram.Truncated()) {
-            // The datagram is lost; the next ones of its size fit. One that came in the same
-            // batch behind an oversized one was cut to the old size: it is lost too, and
-            // grows the buffer only when it would not fit the grown one either. The new size
-            // shows before any datagram behind it is handed on.
-            if (datagram.length > receiveSize) {
-                receiveSize *= 2;
-                m_receiveSize = receiveSize;
-            }
+        if (datagram.length > receiveSize) {
+            // The datagram is lost; the next ones of its size fit. The new size shows before
+            // any datagram behind it is handed on.
+            receiveSize *= 2;
+            m_receiveSize = receiveSize;
             continue;
         }
-        if (datagram.received == 0 || m_priceCallback == nullptr) continue;
+        // One that fits the grown size but not its slot (only after more oversized datagrams
+        // in one batch than the slots' headroom covers) arrived cut: lost as well.
+        if (datagram.Truncated() || datagram.received == 0 || m_priceCallback == nullptr) continue;
         try {
             // Handed on where it lies in its slot.
             m_priceCallback(m_caller, this, batch.Bytes(i), static_cast<int32_t>(datagram.received));
@@ -127,7 +125,7 @@ bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
             // A failing callback loses neither the reader nor the datagrams behind it.
         }
     }
-    return receiveSize != slotSize;
+    return receiveSize != slotsMadeFor;
 }
 
 void UdpPriceSocket::UdpKeepAliveThreadProc()

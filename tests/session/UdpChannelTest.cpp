@@ -217,9 +217,9 @@ TEST_F(UdpChannelTest, DatagramsThatQueueTogetherArriveInOrderAndOversizedOnesAm
     EXPECT_TRUE(std::all_of(prices[2].raw.begin() + 20, prices[2].raw.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_EQ(Channel().GetReceiveSize(), 172);
 
-    // Three that do not fit, back to back: the buffer doubles for each that would not fit the
-    // grown buffer either (172, 344, 688), as when they come one at a time. One cut to a
-    // slot of the old size is lost; one that came alone to the grown buffer is delivered.
+    // Three of 400 bytes back to back, as when they come one at a time: the first two do not
+    // fit (172, then 344) and are lost, each doubling the buffer; the third fits 688 and
+    // arrives, before the record behind it.
     oversized.resize(400, 0xEE);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_server->SendDatagram(oversized));
     ASSERT_TRUE(m_server->SendDatagram(PriceRecord(7, 2000)));
@@ -227,10 +227,8 @@ TEST_F(UdpChannelTest, DatagramsThatQueueTogetherArriveInOrderAndOversizedOnesAm
     EXPECT_EQ(Channel().GetReceiveSize(), 688);
     prices = m_recorder.Prices();
     std::vector<int32_t> after;
-    for (size_t i = 4; i < prices.size(); ++i) {
-        if (prices[i].decoded.GetContractID() != 99) after.push_back(prices[i].decoded.GetLastPrice());
-    }
-    EXPECT_EQ(after, std::vector<int32_t>{2000});
+    for (size_t i = 4; i < prices.size(); ++i) after.push_back(prices[i].decoded.GetContractID());
+    EXPECT_EQ(after, (std::vector<int32_t>{99, 7}));
 }
 
 TEST_F(UdpChannelTest, PricesReachBothCallbacksInOrderOverUdpAndNeverOverTcp)

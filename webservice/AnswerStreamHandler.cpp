@@ -35,6 +35,18 @@ AnswerStreamHandler::~AnswerStreamHandler() = default;
 
 void AnswerStreamHandler::Append(std::string& out, const XMLCh* text, size_t length)
 {
+    // Most of an answer is ASCII, which needs no transcoder: a leading run of it is copied
+    // unit by unit, and the transcoder takes over from the first other character.
+    size_t ascii = 0;
+    while (ascii < length && text[ascii] < 0x80) ++ascii;
+    if (ascii > 0) {
+        const size_t start = out.size();
+        out.resize(start + ascii);
+        char* to = out.data() + start;
+        for (size_t i = 0; i < ascii; ++i) to[i] = static_cast<char>(text[i]);
+        text += ascii;
+        length -= ascii;
+    }
     while (length > 0) {
         size_t chunk = std::min(length, kTranscodeChunk);
         // A surrogate pair stays in one chunk.
@@ -180,7 +192,7 @@ void AnswerStreamHandler::characters(const XMLCh* const chars, const XMLSize_t l
         if (m_depth == m_resultDepth && m_reading.resultFirstChild == AnswerReading::FirstChild::None) {
             m_reading.resultFirstChild = AnswerReading::FirstChild::Other;
         }
-        if (m_reading.resultFirstChild == AnswerReading::FirstChild::Other) Append(m_reading.resultText, chars, length);
+        if (m_reading.resultFirstChild == AnswerReading::FirstChild::Other) m_reading.resultText.append(chars, length);
     }
     if (m_fieldDepth >= 0) {
         Append(m_field->second, chars, length);  // a field element's text content

@@ -9,7 +9,7 @@
 //     text as "#text", a CDATA section as "#cdata-section", a comment as "#comment" and a
 //     processing instruction by its target, each with its own text;
 //   - attributes and records are read only when the result's Status reads as 0.
-// All texts are turned into UTF-8 by one transcoder for the whole answer.
+// All texts kept are turned into UTF-8 by one transcoder for the whole answer.
 #pragma once
 
 #include "webservice/WebServiceClient.h"
@@ -33,7 +33,9 @@ struct AnswerReading {
 
     bool resultFound = false;
     FirstChild resultFirstChild = FirstChild::None;
-    std::string resultText;  // the result element's text content, when its first child is not an element
+    // The result element's text content, when its first child is not an element, as the
+    // parser's own UTF-16 so that it is read as a document without a round trip through UTF-8.
+    std::u16string resultText;
 
     bool resultElementFound = false;  // the element that carries the result
     int32_t status = 0;               // its "Status" attribute as a number

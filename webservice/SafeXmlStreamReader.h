@@ -28,8 +28,14 @@ public:
     // Throws XmlEntityRefused, XmlDoctypeRefused, XmlMemoryBudgetExceeded or XmlNotWellFormed;
     // what the handler throws passes unchanged. budgetBytes 0: the default for the text's size.
     void Read(const std::string& text, const char* sourceName, xercesc::DefaultHandler& handler, size_t budgetBytes = 0);
+    // The same for text already in the parser's own UTF-16 (text read out of another
+    // document): read as it stands, whatever encoding its declaration names.
+    void Read(const std::u16string& text, const char* sourceName, xercesc::DefaultHandler& handler);
 
 private:
+    void ReadBytes(const void* bytes, size_t size, const XMLCh* encoding, const char* sourceName,
+                   xercesc::DefaultHandler& handler, size_t budgetBytes);
+
     class DoctypeRefusingReader : public xercesc::SAX2XMLReaderImpl {
     public:
         explicit DoctypeRefusingReader(xercesc::MemoryManager* memory) : xercesc::SAX2XMLReaderImpl(memory) {}

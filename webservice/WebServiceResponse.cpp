@@ -28,7 +28,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.swap(out);
 }
 
-AnswerReading ReadAnswerText(const std::string& text, const char* sourceName, AnswerStreamHandler::ResultAt where,
+template <typename Text>
+AnswerReading ReadAnswerText(const Text& text, const char* sourceName, AnswerStreamHandler::ResultAt where,
                              const std::string& methodName)
 {
     AnswerReading reading;

@@ -1,11 +1,15 @@
 #include "webservice/AnswerStreamHandler.h"
 
+#include "webservice/ResultTextPipe.h"
+
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TranscodingException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -23,8 +27,9 @@ bool IsLeadingSurrogate(XMLCh unit)
 
 } // namespace
 
-AnswerStreamHandler::AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading)
-    : m_where(where), m_resultName(std::move(resultName)), m_reading(reading)
+AnswerStreamHandler::AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading,
+                                         ResultTextPipe* resultText)
+    : m_where(where), m_resultName(std::move(resultName)), m_reading(reading), m_resultText(resultText)
 {
     XMLTransService::Codes code = XMLTransService::Ok;
     m_toUtf8.reset(XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLRecognizer::UTF_8, code, kTranscodeChunk));
@@ -38,6 +43,10 @@ void AnswerStreamHandler::Append(std::string& out, const XMLCh* text, size_t len
     // Most of an answer is ASCII, which needs no transcoder: a leading run of it is copied
     // unit by unit, and the transcoder takes over from the first other character.
     size_t ascii = 0;
+    for (uint64_t four; ascii + 4 <= length; ascii += 4) {
+        std::memcpy(&four, text + ascii, sizeof(four));
+        if ((four & 0xFF80FF80FF80FF80u) != 0) break;
+    }
     while (ascii < length && text[ascii] < 0x80) ++ascii;
     if (ascii > 0) {
         const size_t start = out.size();
@@ -192,7 +201,9 @@ void AnswerStreamHandler::characters(const XMLCh* const chars, const XMLSize_t l
         if (m_depth == m_resultDepth && m_reading.resultFirstChild == AnswerReading::FirstChild::None) {
             m_reading.resultFirstChild = AnswerReading::FirstChild::Other;
         }
-        if (m_reading.resultFirstChild == AnswerReading::FirstChild::Other) m_reading.resultText.append(chars, length);
+        if (m_reading.resultFirstChild == AnswerReading::FirstChild::Other && m_resultText != nullptr) {
+            m_resultText->Append(chars, length);
+        }
     }
     if (m_fieldDepth >= 0) {
         Append(m_field->second, chars, length);  // a field element's text content

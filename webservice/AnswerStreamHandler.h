@@ -24,6 +24,8 @@
 
 namespace Korvane {
 
+class ResultTextPipe;
+
 struct AnswerReading {
     enum class FirstChild { None, Element, Other };
 
@@ -33,9 +35,6 @@ struct AnswerReading {
 
     bool resultFound = false;
     FirstChild resultFirstChild = FirstChild::None;
-    // The result element's text content, when its first child is not an element, as the
-    // parser's own UTF-16 so that it is read as a document without a round trip through UTF-8.
-    std::u16string resultText;
 
     bool resultElementFound = false;  // the element that carries the result
     int32_t status = 0;               // its "Status" attribute as a number
@@ -51,7 +50,10 @@ public:
         DocumentElement,     // the document's own element (a result text read as a document)
     };
 
-    AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading);
+    // resultText, when given, receives the result element's text content (in the parser's own
+    // UTF-16) when the result's first child is not an element.
+    AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading,
+                        ResultTextPipe* resultText = nullptr);
     ~AnswerStreamHandler() override;
 
     void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qName,
@@ -76,6 +78,7 @@ private:
     const ResultAt m_where;
     const std::u16string m_resultName;
     AnswerReading& m_reading;
+    ResultTextPipe* const m_resultText;
     std::unique_ptr<xercesc::XMLTranscoder> m_toUtf8;
 
     int m_depth = 0;             // elements open

@@ -30,24 +30,15 @@ SafeXmlStreamReader::~SafeXmlStreamReader()
 
 void SafeXmlStreamReader::Read(const std::string& text, const char* sourceName, DefaultHandler& handler, size_t budgetBytes)
 {
-    ReadBytes(text.data(), text.size(), nullptr, sourceName, handler, budgetBytes);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), sourceName, false, &m_memory);
+    Read(source, handler, budgetBytes == 0 ? XmlParseBudget(text.size()) : budgetBytes);
 }
 
-void SafeXmlStreamReader::Read(const std::u16string& text, const char* sourceName, DefaultHandler& handler)
+void SafeXmlStreamReader::Read(const InputSource& source, DefaultHandler& handler, size_t budgetBytes)
 {
-    const size_t size = text.size() * sizeof(XMLCh);
-    ReadBytes(text.data(), size, XMLUni::fgXMLChEncodingString, sourceName, handler, 0);
-}
-
-void SafeXmlStreamReader::ReadBytes(const void* bytes, size_t size, const XMLCh* encoding, const char* sourceName,
-                                    DefaultHandler& handler, size_t budgetBytes)
-{
-    if (budgetBytes == 0) budgetBytes = XmlParseBudget(size);
     m_memory.SetLimit(m_memory.InUse() + budgetBytes);
     m_reader.setContentHandler(&handler);
     m_reader.setLexicalHandler(&handler);
-    MemBufInputSource source(static_cast<const XMLByte*>(bytes), size, sourceName, false, &m_memory);
-    if (encoding != nullptr) source.setEncoding(encoding);
     try {
         m_reader.parse(source);
     } catch (...) {

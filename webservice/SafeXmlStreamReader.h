@@ -9,6 +9,7 @@
 #include "webservice/XmlInputGuards.h"
 
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
@@ -28,14 +29,10 @@ public:
     // Throws XmlEntityRefused, XmlDoctypeRefused, XmlMemoryBudgetExceeded or XmlNotWellFormed;
     // what the handler throws passes unchanged. budgetBytes 0: the default for the text's size.
     void Read(const std::string& text, const char* sourceName, xercesc::DefaultHandler& handler, size_t budgetBytes = 0);
-    // The same for text already in the parser's own UTF-16 (text read out of another
-    // document): read as it stands, whatever encoding its declaration names.
-    void Read(const std::u16string& text, const char* sourceName, xercesc::DefaultHandler& handler);
+    // The same for any source of the document; budgetBytes must be given.
+    void Read(const xercesc::InputSource& source, xercesc::DefaultHandler& handler, size_t budgetBytes);
 
 private:
-    void ReadBytes(const void* bytes, size_t size, const XMLCh* encoding, const char* sourceName,
-                   xercesc::DefaultHandler& handler, size_t budgetBytes);
-
     class DoctypeRefusingReader : public xercesc::SAX2XMLReaderImpl {
     public:
         explicit DoctypeRefusingReader(xercesc::MemoryManager* memory) : xercesc::SAX2XMLReaderImpl(memory) {}

@@ -37,6 +37,9 @@ public:
     using Transport = std::function<platform::HttpsPostAnswer(const platform::HttpsPostRequest&)>;
 
     static constexpr int32_t kNoUsableResult = 60;
+    // Answers of this many bytes or more have their envelope and their result document read
+    // at the same time, on two threads.
+    static constexpr size_t kConcurrentReadingFromBytes = size_t{256} << 10;
 
     // The HTTP time-outs of every call come from timings, as the owner hands them down.
     explicit WebServiceClient(const std::string& serviceUrl, const Timings& timings = Timings{});
@@ -81,6 +84,8 @@ public:
     // The exchange of every client constructed from now on (null: the platform's), for a
     // fuzz target that runs the engine's own calls on one thread. Not for concurrent use.
     static void SetDefaultTransportForTesting(Transport transport);
+    // Replaces kConcurrentReadingFromBytes for this client; 0 reads every answer that way.
+    void SetConcurrentReadingForTesting(size_t fromBytes) { m_concurrentReadingFromBytes = fromBytes; }
 
     // "&gt;" becomes ">", then "&lt;" becomes "<"; no other entity is touched.
     static std::string ReplaceEscapedMarkup(std::string text);
@@ -119,6 +124,7 @@ private:
     Transport m_transport;
     Timings m_timings;
     const std::atomic<bool>* m_cancelled = nullptr;
+    size_t m_concurrentReadingFromBytes = kConcurrentReadingFromBytes;
 };
 
 } // namespace Korvane

@@ -46,10 +46,7 @@ BinInputStream* ResultTextPipe::PipeSource::makeStream() const
     return new (getMemoryManager()) Stream(m_pipe);
 }
 
-ResultTextPipe::ResultTextPipe() : m_source(*this)
-{
-    m_pending.reserve(kHandOverUnits * 2);
-}
+ResultTextPipe::ResultTextPipe() : m_source(*this) {}
 
 void ResultTextPipe::Append(const XMLCh* text, size_t length)
 {
@@ -75,6 +72,7 @@ void ResultTextPipe::HandOnPending()
         m_handedOn.push_back(std::move(m_pending));
     }
     m_handedOnOrClosed.notify_one();
+    // A text long enough for one hand-over is likely to need more: room for the next at once.
     m_pending = std::u16string();
     m_pending.reserve(kHandOverUnits * 2);
 }

@@ -79,6 +79,9 @@ public:
     // A flag that, once true, ends a call in progress as a send failure with the cause
     // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
     void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
+    // Where calls find and leave open connections; it must outlive the client. Null: every
+    // call opens its own connection and closes it.
+    void SetConnectionPool(const platform::HttpsConnectionPool* pool) { m_connections = pool; }
     // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
     void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
     // The exchange of every client constructed from now on (null: the platform's), for a
@@ -124,6 +127,7 @@ private:
     Transport m_transport;
     Timings m_timings;
     const std::atomic<bool>* m_cancelled = nullptr;
+    const platform::HttpsConnectionPool* m_connections = nullptr;
     size_t m_concurrentReadingFromBytes = kConcurrentReadingFromBytes;
 };
 

@@ -8,8 +8,6 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -42,19 +40,18 @@ void AnswerStreamHandler::Append(std::string& out, const XMLCh* text, size_t len
 {
     // Most of an answer is ASCII, which needs no transcoder: a leading run of it is copied
     // unit by unit, and the transcoder takes over from the first other character.
-    size_t ascii = 0;
-    for (uint64_t four; ascii + 4 <= length; ascii += 4) {
-        std::memcpy(&four, text + ascii, sizeof(four));
-        if ((four & 0xFF80FF80FF80FF80u) != 0) break;
-    }
-    while (ascii < length && text[ascii] < 0x80) ++ascii;
-    if (ascii > 0) {
-        const size_t start = out.size();
-        out.resize(start + ascii);
-        char* to = out.data() + start;
-        for (size_t i = 0; i < ascii; ++i) to[i] = static_cast<char>(text[i]);
-        text += ascii;
-        length -= ascii;
+    char ascii[256];
+    while (length > 0) {
+        const size_t most = std::min(length, sizeof ascii);
+        size_t run = 0;
+        while (run < most && text[run] < 0x80) {
+            ascii[run] = static_cast<char>(text[run]);
+            ++run;
+        }
+        out.append(ascii, run);
+        text += run;
+        length -= run;
+        if (run < most) break;
     }
     while (length > 0) {
         size_t chunk = std::min(length, kTranscodeChunk);

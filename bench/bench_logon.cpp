@@ -1,8 +1,10 @@
 // Wall time of one LogonAccount against the simulator on loopback (error texts, account list,
-// login, contracts, the price server's greeting, logon and answer), beside the baseline: four
-// bare libcurl HTTPS POSTs of the same four request bodies, one fresh handle each as the
-// library makes them, in the same run. Each round uses a new engine, so every logon makes all
-// four calls. Prints the medians and the ratio logon / baseline.
+// login, contracts, the price server's greeting, logon and answer), beside two baselines in the
+// same run: four bare libcurl HTTPS POSTs of the same four request bodies, one fresh handle and
+// a new connection each; and the same four POSTs sharing their connections and TLS sessions
+// the way the engine's calls do (one easy handle each on one share handle), which is what the
+// engine's own work is measured against. Each round uses a new engine, so every logon makes
+// all four calls and starts with no connection. Prints the medians and the ratios.
 //
 //   bench_logon [--rounds R] [--address 127.x.y.z]
 #include "BenchFolder.h"
@@ -74,11 +76,25 @@ std::vector<platform::HttpsPostRequest> CaptureRequests(sim::Simulator& simulato
     return requests;
 }
 
-// One POST with a fresh easy handle; false when it failed.
-bool BarePost(const platform::HttpsPostRequest& request, const std::string& caFile)
+// A share handle for connections, TLS sessions and names, as the engine's connection pool
+// makes it (one thread here, so no locks).
+struct SharedConnections {
+    CURLSH* share = curl_share_init();
+    SharedConnections()
+    {
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~SharedConnections() { curl_share_cleanup(share); }
+};
+
+// One POST with a fresh easy handle, on the share handle when one is given; false when it failed.
+bool BarePost(const platform::HttpsPostRequest& request, const std::string& caFile, CURLSH* share = nullptr)
 {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return false;
+    if (share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_slist* headers = nullptr;
     for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -124,6 +140,7 @@ int main(int argc, char** argv)
 
     std::vector<double> logons;
     std::vector<double> bare;
+    std::vector<double> bareShared;
     std::vector<platform::HttpsPostRequest> requests;
     for (int round = 0; round < rounds + 1; ++round) {
         CPriceEngineClass engine(address, user.vendorTokens.front(), user.login, user.password, APIModeInteractive);
@@ -132,6 +149,22 @@ int main(int argc, char** argv)
         engine.SetPricingProtocol(PricingProtocolTCP);
         if (requests.empty()) requests = CaptureRequests(simulator, user, account, engine.GetVersionNumber());
 
+        // The two take turns at going first, so that neither always finds the caches as the
+        // other left them.
+        auto bareCalls = [&](bool shared) {
+            const SharedConnections connections;
+            const auto start = Clock::now();
+            for (const auto& request : requests) {
+                if (!BarePost(request, caFile, shared ? connections.share : nullptr)) return -1.0;
+            }
+            return MillisecondsSince(start);
+        };
+        double posts = 0;
+        double sharedPosts = 0;
+        if (round % 2 == 0) {
+            posts = bareCalls(false);
+            sharedPosts = bareCalls(true);
+        }
         enumErrors result = SocketError;
         auto start = Clock::now();
         engine.LogonAccount(account, &result);
@@ -141,26 +174,29 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_logon: logon failed with %d\n", static_cast<int>(result));
             return 1;
         }
-
-        start = Clock::now();
-        for (const auto& request : requests) {
-            if (!BarePost(request, caFile)) {
-                std::fprintf(stderr, "bench_logon: a bare POST failed\n");
-                return 1;
-            }
+        if (round % 2 != 0) {
+            posts = bareCalls(false);
+            sharedPosts = bareCalls(true);
         }
-        const double posts = MillisecondsSince(start);
+        if (posts < 0 || sharedPosts < 0) {
+            std::fprintf(stderr, "bench_logon: a bare POST failed\n");
+            return 1;
+        }
         if (round == 0) continue;  // warm-up: first handshakes, first loads
         logons.push_back(logon);
         bare.push_back(posts);
+        bareShared.push_back(sharedPosts);
     }
     simulator.Stop();
     std::filesystem::remove_all(folder);
 
     const double logonMedian = Median(logons);
     const double bareMedian = Median(bare);
-    std::printf("LogonAccount (4 calls + price server logon)  median %.2f ms over %d rounds\n", logonMedian, rounds);
-    std::printf("4 bare libcurl HTTPS POSTs (baseline)        median %.2f ms\n", bareMedian);
-    std::printf("ratio logon / baseline                       %.2f   aim 1.20\n", logonMedian / bareMedian);
+    const double sharedMedian = Median(bareShared);
+    std::printf("LogonAccount (4 calls + price server logon)         median %.2f ms over %d rounds\n", logonMedian, rounds);
+    std::printf("4 bare POSTs, a new connection each                 median %.2f ms   ratio %.2f   aim 1.20\n", bareMedian,
+                logonMedian / bareMedian);
+    std::printf("4 bare POSTs sharing connections as the engine does median %.2f ms   ratio %.2f   aim 1.20\n",
+                sharedMedian, logonMedian / sharedMedian);
     return 0;
 }

@@ -1,11 +1,15 @@
 // Prices per second over the UDP price channel: an engine logged on to the simulator's price
 // server with the default protocol (UDP) receives datagrams in its channel's reader, and a
 // counting OnPriceUpdate sees each decoded price. The baseline is a bare receive loop on a
-// connected UDP socket that only drains. Both get the same datagrams from the same senders:
+// connected UDP socket that only drains, one recv per datagram; a second drain that takes
+// waiting datagrams in batches (recvmmsg) shows the ceiling of the channel's own way of
+// receiving. All get the same datagrams from the same senders:
 // threads of this program that write pre-built price records from the server's own address
 // and port as fast as they can for a fixed time. A datagram that is lost (the receiver was too
-// slow and its socket buffer overflowed) is counted, never waited for. Each round prints what
-// the senders wrote, so a ratio near 1 cannot hide a sender that is slower than both.
+// slow and its socket buffer overflowed) is counted, never waited for. The figures show what
+// the senders wrote, so a ratio near 1 cannot hide a sender that is slower than the receivers.
+// Each round runs every receiver once, in turn, and the ratios are taken within a round, so
+// a change of the machine's load between rounds touches both sides of a ratio alike.
 //
 //   bench_udp_channel [--seconds S] [--rounds R] [--senders N]
 #include "bench/BenchStatistics.h"
@@ -21,6 +25,7 @@
 #include <korvane/LibrarySettings.h>
 #include <korvane/PriceEngine.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,17 +103,19 @@ private:
     platform::Ipv4Endpoint m_endpoint;
 };
 
-// The baseline: a connected UDP socket with the channel's buffer sizes and a bare receive loop.
+// The baselines: a connected UDP socket with the channel's buffer sizes and a bare receive
+// loop, one datagram per call or as many as are waiting (in the channel's batch size).
 class DrainReceiver {
 public:
-    DrainReceiver(platform::Ipv4Endpoint server)
+    enum class Mode { OnePerCall, Batched };
+    DrainReceiver(platform::Ipv4Endpoint server, Mode mode)
+        : m_batch(mode == Mode::Batched ? UdpPriceSocket::kBatchSlots : 1, UdpPriceSocket::kInitialReceiveSize)
     {
         m_socket = platform::UdpSocket::Create();
-        const auto local = platform::ResolveIpv4("127.0.0.1");
-        m_ready = m_socket.IsOpen() && local &&
+        m_ready = m_socket.IsOpen() &&
                   m_socket.SetReceiveBufferSize(UdpPriceSocket::kInitialReceiveSize * UdpPriceSocket::kSocketBufferRecords) &&
                   m_socket.Bind(platform::Ipv4Endpoint{server.address, 0}) && m_socket.Connect(server);
-        if (m_ready) m_thread = std::thread([this] { Drain(); });
+        if (m_ready) m_thread = std::thread([this, mode] { mode == Mode::Batched ? DrainBatches() : Drain(); });
     }
     ~DrainReceiver()
     {
@@ -127,7 +135,17 @@ private:
             if (m_socket.Receive(buffer, sizeof(buffer)).received > 0) m_prices.fetch_add(1, std::memory_order_relaxed);
         }
     }
+    void DrainBatches()
+    {
+        while (m_running) {
+            const int64_t count = m_socket.ReceiveBatch(m_batch);
+            uint64_t prices = 0;
+            for (int64_t i = 0; i < count; ++i) prices += m_batch.At(static_cast<size_t>(i)).received > 0 ? 1 : 0;
+            m_prices.fetch_add(prices, std::memory_order_relaxed);
+        }
+    }
     platform::UdpSocket m_socket;
+    platform::DatagramBatch m_batch;
     std::atomic<bool> m_running{true};
     std::atomic<uint64_t> m_prices{0};
     std::thread m_thread;
@@ -189,7 +207,7 @@ RoundFigures Round(platform::Ipv4Endpoint from, platform::Ipv4Endpoint target, c
 int main(int argc, char** argv)
 {
     double seconds = 0.5;
-    int rounds = 5;
+    int rounds = 7;
     int senders = 10;  // one loopback sender writes less than one receiver takes
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
@@ -218,36 +236,66 @@ int main(int argc, char** argv)
     int status = 0;
     {
         LibraryReceiver library(server);
-        DrainReceiver drain(serverUdp);
-        if (!library.Ready() || !drain.Ready()) {
+        DrainReceiver drain(serverUdp, DrainReceiver::Mode::OnePerCall);
+        DrainReceiver batchDrain(serverUdp, DrainReceiver::Mode::Batched);
+        if (!library.Ready() || !drain.Ready() || !batchDrain.Ready()) {
             std::fprintf(stderr, "the receivers did not start\n");
             return 1;
         }
-        std::vector<double> libraryRates, drainRates, librarySent, drainSent, libraryLost, drainLost;
+        struct Receiver {
+            const char* name;
+            platform::Ipv4Endpoint endpoint;
+            std::function<uint64_t()> count;
+            std::vector<RoundFigures> rounds;
+        };
+        Receiver receivers[] = {
+            {"library OnPriceUpdate", library.Endpoint(), [&] { return library.Count(); }, {}},
+            {"bare recv (drain only)", drain.Endpoint(), [&] { return drain.Count(); }, {}},
+            {"bare recvmmsg (drain)", batchDrain.Endpoint(), [&] { return batchDrain.Count(); }, {}},
+        };
+        constexpr size_t kReceivers = std::size(receivers);
         for (int round = 0; round < rounds; ++round) {
-            // Alternate, so a change of the machine's load touches both alike.
-            const auto a = Round(serverUdp, library.Endpoint(), [&] { return library.Count(); }, senders, seconds, records);
-            const auto b = Round(serverUdp, drain.Endpoint(), [&] { return drain.Count(); }, senders, seconds, records);
-            libraryRates.push_back(a.receivedPerSecond);
-            librarySent.push_back(a.sentPerSecond);
-            libraryLost.push_back(a.lostShare);
-            drainRates.push_back(b.receivedPerSecond);
-            drainSent.push_back(b.sentPerSecond);
-            drainLost.push_back(b.lostShare);
+            // Each round starts with another receiver, so none always follows the same one.
+            for (size_t turn = 0; turn < kReceivers; ++turn) {
+                Receiver& receiver = receivers[(static_cast<size_t>(round) + turn) % kReceivers];
+                receiver.rounds.push_back(Round(serverUdp, receiver.endpoint, receiver.count, senders, seconds, records));
+            }
         }
+        auto column = [](const Receiver& receiver, double RoundFigures::*figure) {
+            std::vector<double> values;
+            for (const RoundFigures& round : receiver.rounds) values.push_back(round.*figure);
+            return values;
+        };
         std::printf("UDP channel: %d senders, %d rounds of %.2f s, median datagrams per second\n", senders, rounds, seconds);
-        std::printf("%-22s %14s %14s %8s\n", "receiver", "received", "sent to it", "lost");
-        std::printf("%-22s %14.0f %14.0f %7.1f%%\n", "library OnPriceUpdate", Median(libraryRates), Median(librarySent),
-                    100 * Median(libraryLost));
-        std::printf("%-22s %14.0f %14.0f %7.1f%%\n", "bare recv (drain only)", Median(drainRates), Median(drainSent),
-                    100 * Median(drainLost));
-        const double ratio = Median(drainRates) > 0 ? Median(libraryRates) / Median(drainRates) : 0.0;
-        std::printf("ratio library / bare recv: %.3f\n", ratio);
-        // A sender that writes no more than a receiver takes would make every ratio look good.
-        if (Median(drainSent) <= Median(drainRates) * 1.02) {
-            std::printf("note: the senders were not faster than the bare receiver; raise --senders\n");
+        std::printf("%-24s %12s %12s %12s %12s %7s\n", "receiver", "received", "lowest", "highest", "sent to it", "lost");
+        for (const Receiver& receiver : receivers) {
+            const auto received = column(receiver, &RoundFigures::receivedPerSecond);
+            const auto [lowest, highest] = std::minmax_element(received.begin(), received.end());
+            std::printf("%-24s %12.0f %12.0f %12.0f %12.0f %6.1f%%\n", receiver.name, Median(received), *lowest, *highest,
+                        Median(column(receiver, &RoundFigures::sentPerSecond)),
+                        100 * Median(column(receiver, &RoundFigures::lostShare)));
+            if (Median(received) <= 0) status = 1;
         }
-        if (Median(libraryRates) <= 0 || Median(drainRates) <= 0) status = 1;
+        // Ratios within each round, then their median and spread over the rounds.
+        auto ratio = [&](const Receiver& over, const char* aim) {
+            std::vector<double> ratios;
+            for (size_t round = 0; round < over.rounds.size(); ++round) {
+                const double base = over.rounds[round].receivedPerSecond;
+                ratios.push_back(base > 0 ? receivers[0].rounds[round].receivedPerSecond / base : 0.0);
+            }
+            const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+            std::printf("ratio library / %-22s %6.3f   rounds %.3f to %.3f   %s\n", over.name, Median(ratios), *lowest,
+                        *highest, aim);
+        };
+        ratio(receivers[1], "aim 0.900");
+        ratio(receivers[2], "(second ceiling)");
+        // A sender that writes no more than a receiver takes would make every ratio look good.
+        for (const Receiver* receiver : {&receivers[1], &receivers[2]}) {
+            if (Median(column(*receiver, &RoundFigures::sentPerSecond)) <=
+                Median(column(*receiver, &RoundFigures::receivedPerSecond)) * 1.02) {
+                std::printf("note: the senders were not faster than the %s; raise --senders\n", receiver->name);
+            }
+        }
     }
     return status;
 }

@@ -1,11 +1,16 @@
 // The decode of one 86-byte price record into a CWirePrice, beside the baseline: a loop that
 // reads the same record's bytes (a sum of its 32-bit words) with nothing decoded, in one run.
-// Prints nanoseconds per record for both and their ratio.
+// Besides the exported constructor, the engine's price reader's own ways: the inline decode,
+// and in top-of-book mode the inline decode with a call of the exported ShowTopBook, or the
+// inline top-of-book read. Prints nanoseconds per record and each ratio to the baseline.
 //
 //   bench_wire_price [--records N] [--rounds R]
 #include "bench/BenchStatistics.h"
+#include "wiretypes/PriceRecordCodec.h"
 
 #include <korvane/CWirePrice.h>
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,33 +52,70 @@ int main(int argc, char** argv)
         else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     const std::vector<unsigned char> bytes = MakeRecords(records);
-    std::vector<double> decode;
-    std::vector<double> bare;
     int64_t checksum = 0;
+    // Each price leaves the loop whole, as the engine hands it to OnPriceUpdate, so no way of
+    // decoding can skip the fields that the checksum does not read.
+    auto consume = [&checksum](CWirePrice& price) {
+        benchmark::DoNotOptimize(price);
+        checksum += price.GetLastPrice() + price.GetBidSize(1) + price.GetAskPrice(3) + price.GetFlags();
+    };
+    auto timed = [&](auto decode) {
+        return NanosecondsPerRecord(records, [&] {
+            for (size_t r = 0; r < records; ++r) decode(bytes.data() + r * kPriceRecordSize);
+        });
+    };
+    struct Way {
+        const char* name;
+        std::vector<double> rounds;
+    };
+    Way ways[] = {{"CWirePrice from the record", {}},
+                  {"inline decode", {}},
+                  {"inline decode, ShowTopBook call", {}},
+                  {"inline top-of-book read", {}}};
+    std::vector<double> bare;
     for (int round = 0; round < rounds; ++round) {
-        decode.push_back(NanosecondsPerRecord(records, [&] {
-            for (size_t r = 0; r < records; ++r) {
-                const CWirePrice price(bytes.data() + r * kPriceRecordSize);
-                checksum += price.GetLastPrice() + price.GetBidSize(1) + price.GetAskPrice(5) + price.GetFlags();
-            }
+        ways[0].rounds.push_back(timed([&](const unsigned char* record) {
+            CWirePrice price(record);
+            consume(price);
+        }));
+        ways[1].rounds.push_back(timed([&](const unsigned char* record) {
+            CWirePrice price;
+            PriceRecordCodec::Read(record, price);
+            consume(price);
+        }));
+        ways[2].rounds.push_back(timed([&](const unsigned char* record) {
+            CWirePrice price;
+            PriceRecordCodec::Read(record, price);
+            price.ShowTopBook();
+            consume(price);
+        }));
+        ways[3].rounds.push_back(timed([&](const unsigned char* record) {
+            CWirePrice price;
+            PriceRecordCodec::ReadTopOfBook(record, price);
+            consume(price);
         }));
         bare.push_back(NanosecondsPerRecord(records, [&] {
+            // Summed in a register: the checksum that the decodes share lives in memory.
+            int64_t words = 0;
             for (size_t r = 0; r < records; ++r) {
                 const unsigned char* record = bytes.data() + r * kPriceRecordSize;
                 for (int at = 0; at + 4 <= kPriceRecordSize; at += 4) {
                     int32_t word;
                     std::memcpy(&word, record + at, sizeof word);
-                    checksum += word;
+                    words += word;
                 }
             }
+            checksum += words;
         }));
     }
-    const double decodeNs = bench::Median(decode);
     const double bareNs = bench::Median(bare);
     std::printf("price record decode, %zu records a round, %d rounds (medians)\n", records, rounds);
-    std::printf("  CWirePrice from the record           %7.2f ns\n", decodeNs);
-    std::printf("  reading the record's words (baseline) %6.2f ns\n", bareNs);
-    std::printf("  ratio decode / baseline               %6.2f\n", decodeNs / bareNs);
+    std::printf("  %-38s %7s %7s\n", "", "ns", "ratio");
+    for (const Way& way : ways) {
+        const double ns = bench::Median(way.rounds);
+        std::printf("  %-38s %7.2f %7.2f\n", way.name, ns, ns / bareNs);
+    }
+    std::printf("  %-38s %7.2f\n", "reading the record's words (baseline)", bareNs);
     std::printf("(checksum %lld)\n", static_cast<long long>(checksum));
     return 0;
 }

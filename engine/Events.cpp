@@ -79,10 +79,13 @@ void CPriceEngineClass::firePriceUpdate(const unsigned char* record)
     void* caller = m_caller.load(std::memory_order_relaxed);
     if (OnRawPriceUpdate != nullptr) OnRawPriceUpdate(this, caller, record);
     if (OnPriceUpdate != nullptr) {
-        // Decoded inline: no call into the wire types library per price.
+        // Decoded inline, in top-of-book mode too: no call into the wire types library per price.
         CWirePrice price;
-        PriceRecordCodec::Read(record, price);
-        if (m_topBookOnly) price.ShowTopBook();
+        if (m_topBookOnly) {
+            PriceRecordCodec::ReadTopOfBook(record, price);
+        } else {
+            PriceRecordCodec::Read(record, price);
+        }
         OnPriceUpdate(this, caller, &price);
     }
 }

@@ -5,6 +5,7 @@
 #include "engine/AppVersionText.h"
 #include "engine/EngineConstants.h"
 #include "engine/EngineSessionOwner.h"
+#include "platform/HttpsConnectionPool.h"
 #include "platform/Process.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
@@ -42,6 +43,7 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
     m_pricingProtocol = 0;
 
     m_timings = new Timings();
+    m_httpsConnections = new platform::HttpsConnectionPool();
     m_sessionOwner = new EngineSessionOwner(*this);
     m_priceSession = new HalPriceQuenSession(m_sessionOwner, *m_timings);
     m_priceSession->SetCancelFlag(&m_cancelCalls);
@@ -81,6 +83,8 @@ CPriceEngineClass::~CPriceEngineClass()
     }
     delete m_fingerprint;
     m_fingerprint = nullptr;
+    delete m_httpsConnections;  // after every settings object that could call through it
+    m_httpsConnections = nullptr;
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Leave");
     HalLogger::Release();
     m_logger = nullptr;
@@ -112,6 +116,7 @@ KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl
                    [this] { m_fingerprint = new MachineFingerprint(MachineFingerprint::Gather(engine::kApiName, m_versionNumber)); });
     auto* settings = new KVUserSettings(*m_fingerprint, serviceUrl, *m_timings);
     settings->SetCancelFlag(&m_cancelCalls);
+    settings->SetConnectionPool(m_httpsConnections);
     return settings;
 }
 

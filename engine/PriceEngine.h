@@ -30,6 +30,9 @@
 
 namespace Korvane {
 
+namespace platform {
+class HttpsConnectionPool;
+}
 class EngineSessionOwner;
 class HalLogger;
 class HalPriceQuenSession;
@@ -226,6 +229,9 @@ private:
     KVUserSettings* NewUserSettings(const std::string& serviceUrl) const;
     mutable std::once_flag m_fingerprintGathered;
     mutable MachineFingerprint* m_fingerprint = nullptr;
+    // The connections the engine's account service calls keep between them, so that the
+    // calls of one logon share one connection (or one TLS session) to each service host.
+    platform::HttpsConnectionPool* m_httpsConnections = nullptr;
 
     // Fields, in the order of the engine's data model.
     std::atomic<void*> m_caller{nullptr};

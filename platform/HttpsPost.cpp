@@ -1,19 +1,14 @@
 #include "platform/HttpsPost.h"
 
+#include "platform/CurlGlobal.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace Korvane::platform {
 namespace {
-
-void GlobalInitOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -206,7 +201,7 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
         answer.errorText = "not an absolute http or https URL";
         return answer;
     }
-    GlobalInitOnce();
+    CurlGlobalInitOnce();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         answer.errorText = "no libcurl handle";
@@ -235,6 +230,9 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
     watch.request = &request;
     ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    if (request.connections != nullptr && request.connections->ShareHandle() != nullptr) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, request.connections->ShareHandle()) == CURLE_OK;
+    }
     ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;

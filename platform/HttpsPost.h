@@ -1,7 +1,9 @@
-// One HTTP(S) POST on libcurl: one easy handle per call, nothing reused, the server's
-// certificate and host name verified, proxies taken from the environment as libcurl reads
+// One HTTP(S) POST on libcurl: one easy handle per call, a connection kept for the next call
+// only through an HttpsConnectionPool, the server's certificate and host name verified, proxies taken from the environment as libcurl reads
 // them (http_proxy, https_proxy, no_proxy). The whole answer body is returned, up to a bound.
 #pragma once
+
+#include "platform/HttpsConnectionPool.h"
 
 #include <atomic>
 #include <cstddef>
@@ -36,6 +38,9 @@ struct HttpsPostRequest {
     size_t maxAnswerBytes = 64u << 20;
     // Watched while the call runs: once it is true the call ends with the text "cancelled".
     const std::atomic<bool>* cancelled = nullptr;
+    // Where the call finds an open connection and leaves its own; null: a new connection that
+    // is closed at the end of the call.
+    const HttpsConnectionPool* connections = nullptr;
 };
 
 enum class HttpsPostResult {

@@ -1,6 +1,7 @@
 #include "platform/UdpSocket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,6 +30,48 @@ bool SetIntOption(int descriptor, int name, int value)
 }
 
 } // namespace
+
+// The system's view of the slots: one message header, one buffer description and one sender
+// address per slot, pointing into the batch's bytes.
+struct DatagramBatch::SystemRecords {
+    std::vector<mmsghdr> messages;
+    std::vector<iovec> buffers;
+    std::vector<sockaddr_in> senders;
+};
+
+DatagramBatch::DatagramBatch(size_t slots, size_t slotSize)
+    : m_slots(std::max<size_t>(slots, 1)), m_slotSize(slotSize), m_bytes(m_slots * slotSize),
+      m_system(std::make_unique<SystemRecords>())
+{
+    m_system->messages.resize(m_slots);
+    m_system->buffers.resize(m_slots);
+    m_system->senders.resize(m_slots);
+    for (size_t i = 0; i < m_slots; ++i) {
+        m_system->buffers[i] = iovec{m_bytes.data() + i * m_slotSize, m_slotSize};
+        msghdr& header = m_system->messages[i].msg_hdr;
+        header.msg_name = &m_system->senders[i];
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_iov = &m_system->buffers[i];
+        header.msg_iovlen = 1;
+    }
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+Datagram DatagramBatch::At(size_t slot) const
+{
+    Datagram datagram;
+    if (slot >= m_count) return datagram;
+    const mmsghdr& message = m_system->messages[slot];
+    // The batch is received with MSG_TRUNC, so each length is the datagram's full length; the
+    // message's own flag says whether it was cut to the slot.
+    datagram.length = message.msg_len;
+    datagram.received = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0
+                            ? static_cast<int64_t>(m_slotSize)
+                            : std::min<int64_t>(message.msg_len, static_cast<int64_t>(m_slotSize));
+    datagram.sender = FromAddress(m_system->senders[slot]);
+    return datagram;
+}
 
 UdpSocket::~UdpSocket()
 {
@@ -126,6 +169,25 @@ Datagram UdpSocket::Receive(void* buffer, size_t capacity)
     datagram.received = std::min<int64_t>(length, static_cast<int64_t>(capacity));
     datagram.sender = FromAddress(from);
     return datagram;
+}
+
+int64_t UdpSocket::ReceiveBatch(DatagramBatch& batch)
+{
+    DatagramBatch::SystemRecords& system = *batch.m_system;
+    // The system wrote the address length of each slot that the last receive filled.
+    for (size_t i = 0; i < batch.m_count; ++i) system.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    batch.m_count = 0;
+    const int descriptor = Descriptor();
+    if (descriptor < 0) return -1;
+    int received;
+    // MSG_WAITFORONE: block for the first datagram only, then take what is already queued.
+    do {
+        received = ::recvmmsg(descriptor, system.messages.data(), static_cast<unsigned>(batch.m_slots),
+                              MSG_TRUNC | MSG_WAITFORONE, nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) return -1;
+    batch.m_count = static_cast<size_t>(received);
+    return received;
 }
 
 void UdpSocket::Shutdown()

@@ -1,9 +1,10 @@
 // UDP sockets over IPv4: a datagram socket that owns its descriptor. The price channel's
 // client connects it to the server; the simulator binds it and answers each sender.
 //
-// Thread use: Send, Receive and Shutdown may run on different threads at the same time (the
-// descriptor is read atomically). Close must run only when no other thread can still use the
-// socket; Shutdown is the way to wake a thread that is blocked in Receive.
+// Thread use: Send, Receive, ReceiveBatch and Shutdown may run on different threads at the
+// same time (the descriptor is read atomically); a DatagramBatch belongs to one thread. Close
+// must run only when no other thread can still use the socket; Shutdown is the way to wake a
+// thread that is blocked in a receive.
 #pragma once
 
 #include "platform/TcpSocket.h"
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Korvane::platform {
 
@@ -31,6 +34,35 @@ struct Datagram {
     Ipv4Endpoint sender;
     bool Failed() const { return received < 0; }
     bool Truncated() const { return !Failed() && length > received; }
+};
+
+// Slots for UdpSocket::ReceiveBatch: a number of buffers of one size laid end to end, and
+// the system's description of each, set up once so that a batch costs one call and no
+// allocation.
+class DatagramBatch {
+public:
+    DatagramBatch(size_t slots, size_t slotSize);
+    ~DatagramBatch();
+    DatagramBatch(const DatagramBatch&) = delete;
+    DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+    size_t Slots() const { return m_slots; }
+    size_t SlotSize() const { return m_slotSize; }
+    // Datagrams that the last ReceiveBatch put into slots 0 to Count() - 1, in arrival order.
+    size_t Count() const { return m_count; }
+    // The bytes of a slot (SlotSize() of them) and what the last receive put there.
+    const unsigned char* Bytes(size_t slot) const { return m_bytes.data() + slot * m_slotSize; }
+    Datagram At(size_t slot) const;
+
+private:
+    friend class UdpSocket;
+    struct SystemRecords;
+
+    const size_t m_slots;
+    const size_t m_slotSize;
+    size_t m_count = 0;
+    std::vector<unsigned char> m_bytes;
+    std::unique_ptr<SystemRecords> m_system;
 };
 
 class UdpSocket {
@@ -64,9 +96,13 @@ public:
     // One datagram into buffer; a datagram larger than capacity is cut to it and reported by
     // Datagram::Truncated, with its full length.
     Datagram Receive(void* buffer, size_t capacity);
+    // Waits for one datagram, then takes those already queued behind it, up to one per slot;
+    // each is cut to its slot and reported by DatagramBatch::At like Receive reports it.
+    // Returns how many arrived (0 once shut down), or -1 on an error.
+    int64_t ReceiveBatch(DatagramBatch& batch);
 
-    // Wakes threads blocked in Receive, which then fails; the descriptor stays open (and so is
-    // not reused) until Close.
+    // Wakes threads blocked in Receive or ReceiveBatch, which then fail or find nothing; the
+    // descriptor stays open (and so is not reused) until Close.
     void Shutdown();
     void Close();
 

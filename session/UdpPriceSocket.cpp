@@ -3,7 +3,6 @@
 #include "support/HalLogger.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace Korvane {
 
@@ -73,21 +72,21 @@ void UdpPriceSocket::Close()
     m_stopEvent.reset();
 }
 
+std::unique_ptr<platform::DatagramBatch> UdpPriceSocket::MakeBatch(int32_t receiveSize)
+{
+    // Large slots (after many oversized datagrams) come in fewer numbers.
+    const size_t slotSize = static_cast<size_t>(receiveSize) * kSlotHeadroom;
+    const size_t slots = std::clamp<size_t>(kBatchBytes / slotSize, 1, kBatchSlots);
+    return std::make_unique<platform::DatagramBatch>(slots, slotSize);
+}
+
 void UdpPriceSocket::UdpReaderThreadProc()
 {
-    std::vector<unsigned char> buffer(static_cast<size_t>(m_receiveSize.load()));
+    std::unique_ptr<platform::DatagramBatch> batch = MakeBatch(m_receiveSize.load());
     bool failedBefore = false;
     while (m_running) {
         try {
-            const platform::Datagram datagram = m_socket.Receive(buffer.data(), buffer.size());
-            if (datagram.Truncated()) {
-                // The datagram is lost; the next ones of its size fit.
-                m_receiveSize = m_receiveSize.load() * 2;
-                buffer.assign(static_cast<size_t>(m_receiveSize.load()), 0);
-                failedBefore = false;
-                continue;
-            }
-            if (datagram.Failed()) {
+            if (m_socket.ReceiveBatch(*batch) < 0) {
                 // A failure that repeats (a server whose UDP side is down answers every
                 // datagram with port-unreachable) must not spin: pause until closing.
                 if (failedBefore) m_closing.Wait(std::chrono::milliseconds(m_timings.udpReceiveRetryPauseMs));
@@ -95,14 +94,38 @@ void UdpPriceSocket::UdpReaderThreadProc()
                 continue;
             }
             failedBefore = false;
-            if (datagram.received > 0 && m_priceCallback != nullptr) {
-                m_priceCallback(m_caller, this, buffer.data(), static_cast<int32_t>(datagram.received));
-            }
+            if (HandBatchOn(*batch)) batch = MakeBatch(m_receiveSize.load());
         } catch (...) {
-            // A failing callback must not end the reader.
+            // Nothing that fails here may end the reader.
         }
     }
     m_stopEvent->Set();
+}
+
+bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
+{
+    const int32_t slotsMadeFor = m_receiveSize.load();
+    int32_t receiveSize = slotsMadeFor;
+    for (size_t i = 0; i < batch.Count(); ++i) {
+        const platform::Datagram datagram = batch.At(i);
+        if (datagram.length > receiveSize) {
+            // The datagram is lost; the next ones of its size fit. The new size shows before
+            // any datagram behind it is handed on.
+            receiveSize *= 2;
+            m_receiveSize = receiveSize;
+            continue;
+        }
+        // One that fits the grown size but not its slot (only after more oversized datagrams
+        // in one batch than the slots' headroom covers) arrived cut: lost as well.
+        if (datagram.Truncated() || datagram.received == 0 || m_priceCallback == nullptr) continue;
+        try {
+            // Handed on where it lies in its slot.
+            m_priceCallback(m_caller, this, batch.Bytes(i), static_cast<int32_t>(datagram.received));
+        } catch (...) {
+            // A failing callback loses neither the reader nor the datagrams behind it.
+        }
+    }
+    return receiveSize != slotsMadeFor;
 }
 
 void UdpPriceSocket::UdpKeepAliveThreadProc()

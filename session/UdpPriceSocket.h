@@ -11,6 +11,7 @@
 #include "support/Timings.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,12 @@ public:
 
     static constexpr int32_t kInitialReceiveSize = 86;  // one price record
     static constexpr int32_t kSocketBufferRecords = 300;
+    // One receive takes up to this many datagrams that are waiting, in at most kBatchBytes.
+    static constexpr size_t kBatchSlots = 32;
+    static constexpr size_t kBatchBytes = 256 * 1024;
+    // Each slot holds this many times the receive size, so that the datagrams behind an
+    // oversized one in the same batch are judged by the grown size, as if each came alone.
+    static constexpr size_t kSlotHeadroom = 4;
 
     // Opens the socket at once (Open); logger may be null. The waits and intervals come from
     // timings, as the owner hands them down.
@@ -56,6 +63,10 @@ public:
 private:
     void Open();
     void UdpReaderThreadProc();
+    static std::unique_ptr<platform::DatagramBatch> MakeBatch(int32_t receiveSize);
+    // Every datagram of the batch to the price callback, in order; true when oversized ones
+    // grew the receive size, so the batch must be made anew.
+    bool HandBatchOn(const platform::DatagramBatch& batch);
     void UdpKeepAliveThreadProc();
     void Warn(const std::string& line) const;
 

@@ -1,5 +1,7 @@
 #include "webservice/AnswerStreamHandler.h"
 
+#include "webservice/ResultTextPipe.h"
+
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TranscodingException.hpp>
@@ -23,8 +25,9 @@ bool IsLeadingSurrogate(XMLCh unit)
 
 } // namespace
 
-AnswerStreamHandler::AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading)
-    : m_where(where), m_resultName(std::move(resultName)), m_reading(reading)
+AnswerStreamHandler::AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading,
+                                         ResultTextPipe* resultText)
+    : m_where(where), m_resultName(std::move(resultName)), m_reading(reading), m_resultText(resultText)
 {
     XMLTransService::Codes code = XMLTransService::Ok;
     m_toUtf8.reset(XMLPlatformUtils::fgTransService->makeNewTranscoderFor(XMLRecognizer::UTF_8, code, kTranscodeChunk));
@@ -35,6 +38,21 @@ AnswerStreamHandler::~AnswerStreamHandler() = default;
 
 void AnswerStreamHandler::Append(std::string& out, const XMLCh* text, size_t length)
 {
+    // Most of an answer is ASCII, which needs no transcoder: a leading run of it is copied
+    // unit by unit, and the transcoder takes over from the first other character.
+    char ascii[256];
+    while (length > 0) {
+        const size_t most = std::min(length, sizeof ascii);
+        size_t run = 0;
+        while (run < most && text[run] < 0x80) {
+            ascii[run] = static_cast<char>(text[run]);
+            ++run;
+        }
+        out.append(ascii, run);
+        text += run;
+        length -= run;
+        if (run < most) break;
+    }
     while (length > 0) {
         size_t chunk = std::min(length, kTranscodeChunk);
         // A surrogate pair stays in one chunk.
@@ -180,7 +198,9 @@ void AnswerStreamHandler::characters(const XMLCh* const chars, const XMLSize_t l
         if (m_depth == m_resultDepth && m_reading.resultFirstChild == AnswerReading::FirstChild::None) {
             m_reading.resultFirstChild = AnswerReading::FirstChild::Other;
         }
-        if (m_reading.resultFirstChild == AnswerReading::FirstChild::Other) Append(m_reading.resultText, chars, length);
+        if (m_reading.resultFirstChild == AnswerReading::FirstChild::Other && m_resultText != nullptr) {
+            m_resultText->Append(chars, length);
+        }
     }
     if (m_fieldDepth >= 0) {
         Append(m_field->second, chars, length);  // a field element's text content

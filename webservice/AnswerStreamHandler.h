@@ -9,7 +9,7 @@
 //     text as "#text", a CDATA section as "#cdata-section", a comment as "#comment" and a
 //     processing instruction by its target, each with its own text;
 //   - attributes and records are read only when the result's Status reads as 0.
-// All texts are turned into UTF-8 by one transcoder for the whole answer.
+// All texts kept are turned into UTF-8 by one transcoder for the whole answer.
 #pragma once
 
 #include "webservice/WebServiceClient.h"
@@ -24,6 +24,8 @@
 
 namespace Korvane {
 
+class ResultTextPipe;
+
 struct AnswerReading {
     enum class FirstChild { None, Element, Other };
 
@@ -33,7 +35,6 @@ struct AnswerReading {
 
     bool resultFound = false;
     FirstChild resultFirstChild = FirstChild::None;
-    std::string resultText;  // the result element's text content, when its first child is not an element
 
     bool resultElementFound = false;  // the element that carries the result
     int32_t status = 0;               // its "Status" attribute as a number
@@ -49,7 +50,10 @@ public:
         DocumentElement,     // the document's own element (a result text read as a document)
     };
 
-    AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading);
+    // resultText, when given, receives the result element's text content (in the parser's own
+    // UTF-16) when the result's first child is not an element.
+    AnswerStreamHandler(ResultAt where, std::u16string resultName, AnswerReading& reading,
+                        ResultTextPipe* resultText = nullptr);
     ~AnswerStreamHandler() override;
 
     void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qName,
@@ -74,6 +78,7 @@ private:
     const ResultAt m_where;
     const std::u16string m_resultName;
     AnswerReading& m_reading;
+    ResultTextPipe* const m_resultText;
     std::unique_ptr<xercesc::XMLTranscoder> m_toUtf8;
 
     int m_depth = 0;             // elements open

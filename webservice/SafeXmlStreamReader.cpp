@@ -30,11 +30,15 @@ SafeXmlStreamReader::~SafeXmlStreamReader()
 
 void SafeXmlStreamReader::Read(const std::string& text, const char* sourceName, DefaultHandler& handler, size_t budgetBytes)
 {
-    if (budgetBytes == 0) budgetBytes = XmlParseBudget(text.size());
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), sourceName, false, &m_memory);
+    Read(source, handler, budgetBytes == 0 ? XmlParseBudget(text.size()) : budgetBytes);
+}
+
+void SafeXmlStreamReader::Read(const InputSource& source, DefaultHandler& handler, size_t budgetBytes)
+{
     m_memory.SetLimit(m_memory.InUse() + budgetBytes);
     m_reader.setContentHandler(&handler);
     m_reader.setLexicalHandler(&handler);
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), sourceName, false, &m_memory);
     try {
         m_reader.parse(source);
     } catch (...) {

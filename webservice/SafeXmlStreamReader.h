@@ -9,6 +9,7 @@
 #include "webservice/XmlInputGuards.h"
 
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
@@ -28,6 +29,8 @@ public:
     // Throws XmlEntityRefused, XmlDoctypeRefused, XmlMemoryBudgetExceeded or XmlNotWellFormed;
     // what the handler throws passes unchanged. budgetBytes 0: the default for the text's size.
     void Read(const std::string& text, const char* sourceName, xercesc::DefaultHandler& handler, size_t budgetBytes = 0);
+    // The same for any source of the document; budgetBytes must be given.
+    void Read(const xercesc::InputSource& source, xercesc::DefaultHandler& handler, size_t budgetBytes);
 
 private:
     class DoctypeRefusingReader : public xercesc::SAX2XMLReaderImpl {

@@ -37,6 +37,9 @@ public:
     using Transport = std::function<platform::HttpsPostAnswer(const platform::HttpsPostRequest&)>;
 
     static constexpr int32_t kNoUsableResult = 60;
+    // Answers of this many bytes or more have their envelope and their result document read
+    // at the same time, on two threads.
+    static constexpr size_t kConcurrentReadingFromBytes = size_t{256} << 10;
 
     // The HTTP time-outs of every call come from timings, as the owner hands them down.
     explicit WebServiceClient(const std::string& serviceUrl, const Timings& timings = Timings{});
@@ -76,11 +79,16 @@ public:
     // A flag that, once true, ends a call in progress as a send failure with the cause
     // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
     void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
+    // Where calls find and leave open connections; it must outlive the client. Null: every
+    // call opens its own connection and closes it.
+    void SetConnectionPool(const platform::HttpsConnectionPool* pool) { m_connections = pool; }
     // Replaces the HTTPS exchange (null: the platform's); for tests and benchmarks.
     void SetTransportForTesting(Transport transport) { m_transport = std::move(transport); }
     // The exchange of every client constructed from now on (null: the platform's), for a
     // fuzz target that runs the engine's own calls on one thread. Not for concurrent use.
     static void SetDefaultTransportForTesting(Transport transport);
+    // Replaces kConcurrentReadingFromBytes for this client; 0 reads every answer that way.
+    void SetConcurrentReadingForTesting(size_t fromBytes) { m_concurrentReadingFromBytes = fromBytes; }
 
     // "&gt;" becomes ">", then "&lt;" becomes "<"; no other entity is touched.
     static std::string ReplaceEscapedMarkup(std::string text);
@@ -119,6 +127,8 @@ private:
     Transport m_transport;
     Timings m_timings;
     const std::atomic<bool>* m_cancelled = nullptr;
+    const platform::HttpsConnectionPool* m_connections = nullptr;
+    size_t m_concurrentReadingFromBytes = kConcurrentReadingFromBytes;
 };
 
 } // namespace Korvane

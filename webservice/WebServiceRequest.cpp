@@ -128,6 +128,7 @@ void WebServiceClient::SendRequest()
         request.minBytesPerSecond = m_timings.httpMinBytesPerSecond;
         request.rateWindowMs = m_timings.httpRateWindowMs;
         request.cancelled = m_cancelled;
+        request.connections = m_connections;
         request.maxAnswerBytes = MaxAnswerBytes();
 
         answer = m_transport ? m_transport(request) : platform::HttpsPost(request);

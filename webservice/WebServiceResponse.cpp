@@ -5,9 +5,13 @@
 
 #include "support/HalException.h"
 #include "webservice/AnswerStreamHandler.h"
+#include "webservice/ResultTextPipe.h"
 #include "webservice/SafeXmlStreamReader.h"
 
+#include <exception>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace Korvane {
 namespace {
@@ -28,14 +32,37 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.swap(out);
 }
 
-AnswerReading ReadAnswerText(const std::string& text, const char* sourceName, AnswerStreamHandler::ResultAt where,
-                             const std::string& methodName)
+// The answer read as an envelope whose <Method>Result element holds the result; the text in
+// that element, if any, goes to resultText.
+AnswerReading ReadEnvelope(const std::string& text, const std::string& methodName, ResultTextPipe* resultText = nullptr)
 {
     AnswerReading reading;
-    AnswerStreamHandler handler(where, ToXmlText(methodName + "Result"), reading);
+    AnswerStreamHandler handler(AnswerStreamHandler::ResultAt::FirstChildOfResult, ToXmlText(methodName + "Result"),
+                                reading, resultText);
     SafeXmlStreamReader reader;
-    reader.Read(text, sourceName, handler);
+    reader.Read(text, "WebServiceClient", handler);
     return reading;
+}
+
+// The result text read as a document whose own element carries the result.
+AnswerReading ReadResultDocument(const ResultTextPipe& text, const std::string& methodName, size_t budgetBytes)
+{
+    AnswerReading reading;
+    AnswerStreamHandler handler(AnswerStreamHandler::ResultAt::DocumentElement, ToXmlText(methodName + "Result"), reading);
+    SafeXmlStreamReader reader;
+    reader.Read(text.Source(), handler, budgetBytes);
+    return reading;
+}
+
+// Rethrows what a reading threw, unless it found the text not well formed: then false.
+bool WellFormedUnlessRethrown(const std::exception_ptr& failure)
+{
+    if (!failure) return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const XmlNotWellFormed&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -72,13 +99,46 @@ bool WebServiceClient::ReadEscapedResult()
 {
     // A standard SOAP stack sends the result document as the text of the Result element,
     // escaped once: the envelope's reading gives that text back, and it is read in its turn.
+    // A large answer has both read at once: the envelope on a thread of its own, the result
+    // document (and so the records, which stay with the caller's memory) here.
+    ResultTextPipe resultText;
     AnswerReading envelope;
-    try {
-        envelope = ReadAnswerText(m_responseText, "WebServiceClient", AnswerStreamHandler::ResultAt::FirstChildOfResult,
-                                  m_methodName);
-    } catch (const XmlNotWellFormed&) {
-        return false;  // an envelope built without escaping: read by the replacement rule
+    AnswerReading result;
+    std::exception_ptr envelopeFailure;
+    std::exception_ptr resultFailure;
+    auto readEnvelope = [&] {
+        try {
+            envelope = ReadEnvelope(m_responseText, m_methodName, &resultText);
+        } catch (...) {
+            envelopeFailure = std::current_exception();
+        }
+        resultText.Close();
+    };
+    auto readResult = [&] {
+        try {
+            result = ReadResultDocument(resultText, m_methodName, XmlParseBudget(m_responseText.size()));
+        } catch (...) {
+            resultFailure = std::current_exception();
+        }
+    };
+    bool resultRead = false;
+    if (m_responseText.size() >= m_concurrentReadingFromBytes) {
+        std::thread envelopeReading;
+        try {
+            envelopeReading = std::thread(readEnvelope);
+        } catch (const std::system_error&) {
+            // No thread to be had: the two readings in turn.
+        }
+        if (envelopeReading.joinable()) {
+            readResult();
+            envelopeReading.join();
+            resultRead = true;
+        }
     }
+    if (!resultRead) readEnvelope();
+
+    // An envelope that is not well formed was built without escaping: the replacement rule.
+    if (!WellFormedUnlessRethrown(envelopeFailure)) return false;
     if (envelope.errorFound) {
         ReadError(envelope);
         return true;
@@ -96,14 +156,9 @@ bool WebServiceClient::ReadEscapedResult()
     case AnswerReading::FirstChild::Other:
         break;
     }
-    AnswerReading result;
-    try {
-        result = ReadAnswerText(envelope.resultText, "WebServiceClientResult", AnswerStreamHandler::ResultAt::DocumentElement,
-                                m_methodName);
-    } catch (const XmlNotWellFormed&) {
-        return false;  // the text is no document: read by the replacement rule
-    }
-    if (!result.resultElementFound) return false;
+    if (!resultRead) readResult();
+    // A result text that is no document: the replacement rule too.
+    if (!WellFormedUnlessRethrown(resultFailure) || !result.resultElementFound) return false;
     if (result.errorFound) {
         ReadError(result);
         return true;
@@ -116,8 +171,7 @@ void WebServiceClient::ReadReplacedMarkup()
 {
     // A service that writes its result without escaping it first: "&lt;" and "&gt;" turn back
     // into markup and the answer is read once.
-    AnswerReading reading = ReadAnswerText(ReplaceEscapedMarkup(m_responseText), "WebServiceClient",
-                                           AnswerStreamHandler::ResultAt::FirstChildOfResult, m_methodName);
+    AnswerReading reading = ReadEnvelope(ReplaceEscapedMarkup(m_responseText), m_methodName);
     if (reading.errorFound) {
         ReadError(reading);
         return;

@@ -25,11 +25,7 @@ CWirePrice::CWirePrice(const unsigned char* record, int length)
 
 void CWirePrice::ShowTopBook()
 {
-    for (int i = 1; i < kPriceBookLevels; ++i) {
-        m_bidPrice[i] = m_bidSize[i] = 0;
-        m_askPrice[i] = m_askSize[i] = 0;
-    }
-    m_flags = static_cast<uint16_t>(m_flags | kPriceFlagTopOfBookOnly);
+    Codec::ShowTopBook(*this);
 }
 
 void CWirePrice::SetBid(int level, int32_t priceTicks, int32_t size)

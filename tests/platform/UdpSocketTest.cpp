@@ -1,10 +1,13 @@
 // The datagram socket: a datagram larger than the buffer is reported with its full length,
-// a connected socket takes only its peer's datagrams, and Shutdown wakes a blocked receive.
+// alone or among others in a batch receive, a connected socket takes only its peer's
+// datagrams, and Shutdown wakes a blocked receive.
 #include "common/LoopbackAddress.h"
 #include "platform/UdpSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -50,6 +53,41 @@ TEST(UdpSocketTest, ReportsWhatFitsAndTheFullLengthOfEachDatagram)
     }
 }
 
+TEST(UdpSocketTest, ABatchReceiveReportsEachDatagramInArrivalOrderCutToItsSlot)
+{
+    // More datagrams than slots: the rest come with the next receive. Each datagram's bytes
+    // say which it is, so a slot that shows another's bytes is caught.
+    const size_t lengths[] = {86, 200, 20, 1, 86, 87, 3};
+    constexpr size_t kSlot = 86;
+    Pair pair;
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+        const std::vector<unsigned char> sent(lengths[i], static_cast<unsigned char>(0xA0 + i));
+        ASSERT_EQ(pair.server.SendTo(sent.data(), sent.size(), pair.client.LocalEndpoint()),
+                  static_cast<int64_t>(sent.size()));
+    }
+    DatagramBatch batch(3, kSlot);
+    size_t next = 0;
+    while (next < std::size(lengths)) {
+        const int64_t count = pair.client.ReceiveBatch(batch);
+        ASSERT_GT(count, 0);
+        ASSERT_LE(count, 3);
+        ASSERT_EQ(batch.Count(), static_cast<size_t>(count));
+        for (size_t slot = 0; slot < batch.Count(); ++slot, ++next) {
+            ASSERT_LT(next, std::size(lengths));
+            SCOPED_TRACE("datagram " + std::to_string(next) + " in slot " + std::to_string(slot));
+            const Datagram got = batch.At(slot);
+            EXPECT_EQ(got.length, static_cast<int64_t>(lengths[next]));
+            EXPECT_EQ(got.received, static_cast<int64_t>(std::min(lengths[next], kSlot)));
+            EXPECT_EQ(got.Truncated(), lengths[next] > kSlot);
+            EXPECT_EQ(got.sender, pair.server.LocalEndpoint());
+            const unsigned char* bytes = batch.Bytes(slot);
+            EXPECT_TRUE(std::all_of(bytes, bytes + got.received, [&](unsigned char b) { return b == 0xA0 + next; }));
+        }
+        // A slot behind the last filled one reports nothing.
+        EXPECT_TRUE(batch.At(batch.Count()).Failed());
+    }
+}
+
 TEST(UdpSocketTest, AConnectedSocketTakesOnlyItsPeersDatagrams)
 {
     Pair pair;
@@ -70,23 +108,33 @@ TEST(UdpSocketTest, AConnectedSocketTakesOnlyItsPeersDatagrams)
 
 TEST(UdpSocketTest, ShutdownEndsABlockedReceive)
 {
-    for (bool connected : {true, false}) {
-        SCOPED_TRACE(connected ? "connected" : "bound only");
-        Pair pair;
-        UdpSocket& socket = connected ? pair.client : pair.server;
-        Datagram got;
-        got.received = 99;
-        std::thread reader([&] {
-            unsigned char buffer[16];
-            got = socket.Receive(buffer, sizeof(buffer));
-        });
-        socket.Shutdown();
-        reader.join();
-        EXPECT_LE(got.received, 0);  // no datagram: 0 after the shutdown, or an error
-        socket.Close();
-        EXPECT_FALSE(socket.IsOpen());
-        unsigned char byte = 0;
-        EXPECT_TRUE(socket.Receive(&byte, 1).Failed());
+    for (bool batched : {false, true}) {
+        for (bool connected : {true, false}) {
+            SCOPED_TRACE(std::string(batched ? "batch, " : "single, ") + (connected ? "connected" : "bound only"));
+            Pair pair;
+            UdpSocket& socket = connected ? pair.client : pair.server;
+            DatagramBatch batch(4, 16);
+            int64_t got = 99;
+            std::thread reader([&] {
+                unsigned char buffer[16];
+                got = batched ? socket.ReceiveBatch(batch) : socket.Receive(buffer, sizeof(buffer)).received;
+            });
+            socket.Shutdown();
+            reader.join();
+            // No datagram: an error, or after the shutdown nothing (a batch may report empty
+            // datagrams).
+            if (batched) {
+                for (size_t slot = 0; slot < batch.Count(); ++slot) EXPECT_EQ(batch.At(slot).received, 0);
+            } else {
+                EXPECT_LE(got, 0);
+            }
+            socket.Close();
+            EXPECT_FALSE(socket.IsOpen());
+            unsigned char byte = 0;
+            EXPECT_TRUE(socket.Receive(&byte, 1).Failed());
+            EXPECT_EQ(socket.ReceiveBatch(batch), -1);
+            EXPECT_EQ(batch.Count(), 0u);
+        }
     }
 }
 

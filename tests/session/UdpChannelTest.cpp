@@ -176,6 +176,59 @@ TEST_F(UdpChannelTest, AShortDatagramAfterALongOneReachesTheClientZeroPadded)
     EXPECT_TRUE(std::equal(shortRecord.begin(), shortRecord.end(), prices[1].raw.begin()));
     EXPECT_TRUE(std::all_of(prices[1].raw.begin() + 20, prices[1].raw.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_EQ(prices[1].decoded.GetContractID(), 7);
+
+    // Short datagrams that land in receive slots which held whole records before: each is
+    // padded from its own length, never with what the slot held.
+    constexpr int kLong = 4;
+    for (int i = 0; i < kLong; ++i) ASSERT_TRUE(m_server->SendDatagram(PriceRecord(3, 5000 + i)));
+    ASSERT_TRUE(m_recorder.WaitForPrices(2 + kLong, kWait));
+    const size_t shortLengths[] = {20, 1, 85, 50};
+    for (size_t i = 0; i < std::size(shortLengths); ++i) {
+        ASSERT_TRUE(m_server->SendDatagram(Prefix(PriceRecord(7, 6000 + static_cast<int32_t>(i)), shortLengths[i])));
+    }
+    ASSERT_TRUE(m_recorder.WaitForPrices(2 + kLong + std::size(shortLengths), kWait));
+    const auto all = m_recorder.Prices();
+    for (size_t i = 0; i < std::size(shortLengths); ++i) {
+        SCOPED_TRACE("short datagram of " + std::to_string(shortLengths[i]) + " bytes");
+        const auto& raw = all[2 + kLong + i].raw;
+        const auto sent = Prefix(PriceRecord(7, 6000 + static_cast<int32_t>(i)), shortLengths[i]);
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), raw.begin()));
+        EXPECT_TRUE(std::all_of(raw.begin() + static_cast<ptrdiff_t>(shortLengths[i]), raw.end(),
+                                [](unsigned char b) { return b == 0; }));
+    }
+}
+
+TEST_F(UdpChannelTest, DatagramsThatQueueTogetherArriveInOrderAndOversizedOnesAmongThemGrowTheBuffer)
+{
+    LogOnOverUdp();
+    // Sent back to back, so the reader finds several waiting: one oversized among whole and
+    // short records. The others reach the client in order, the short one padded.
+    std::vector<unsigned char> oversized = PriceRecord(99, 1);
+    oversized.resize(200, 0xEE);
+    const std::vector<std::vector<unsigned char>> mixed = {
+        PriceRecord(3, 1001), oversized, PriceRecord(7, 1002), Prefix(PriceRecord(3, 1003), 20), PriceRecord(7, 1004)};
+    for (const auto& datagram : mixed) ASSERT_TRUE(m_server->SendDatagram(datagram));
+    ASSERT_TRUE(m_recorder.WaitForPrices(4, kWait));
+    Fence("after the mixed datagrams");
+    auto prices = m_recorder.Prices();
+    ASSERT_EQ(prices.size(), 4u);
+    const int32_t lastPrices[] = {1001, 1002, 1003, 1004};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(prices[i].decoded.GetLastPrice(), lastPrices[i]) << i;
+    EXPECT_TRUE(std::all_of(prices[2].raw.begin() + 20, prices[2].raw.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_EQ(Channel().GetReceiveSize(), 172);
+
+    // Three of 400 bytes back to back, as when they come one at a time: the first two do not
+    // fit (172, then 344) and are lost, each doubling the buffer; the third fits 688 and
+    // arrives, before the record behind it.
+    oversized.resize(400, 0xEE);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_server->SendDatagram(oversized));
+    ASSERT_TRUE(m_server->SendDatagram(PriceRecord(7, 2000)));
+    ASSERT_TRUE(m_recorder.WaitFor("price:7", kWait, 3));
+    EXPECT_EQ(Channel().GetReceiveSize(), 688);
+    prices = m_recorder.Prices();
+    std::vector<int32_t> after;
+    for (size_t i = 4; i < prices.size(); ++i) after.push_back(prices[i].decoded.GetContractID());
+    EXPECT_EQ(after, (std::vector<int32_t>{99, 7}));
 }
 
 TEST_F(UdpChannelTest, PricesReachBothCallbacksInOrderOverUdpAndNeverOverTcp)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -95,6 +96,100 @@ private:
     std::string m_request;
 };
 
+// Serves connections one after another, each for as many requests as the client sends on it,
+// answering each with a small 200; with closeEach the answer says "Connection: close" and the
+// connection ends after it. Counts connections and requests, and notes a client's close.
+class KeepAlivePeer {
+public:
+    explicit KeepAlivePeer(bool closeEach) : m_address(testing::NextLoopbackAddress()), m_closeEach(closeEach)
+    {
+        const auto address = platform::ResolveIpv4(m_address);
+        m_listening = address && m_listener.Listen(*address, 1869);
+        if (m_listening) m_thread = std::thread([this] { Serve(); });
+    }
+    ~KeepAlivePeer()
+    {
+        m_stopping = true;
+        m_listener.Stop();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_current != nullptr) m_current->Shutdown();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        m_listener.Close();
+    }
+
+    bool Listening() const { return m_listening; }
+    std::string Url() const { return "http://" + m_address + ":1869/zorv/ClientDataRequests.asmx"; }
+    int Connections() const { return m_connections; }
+    int Requests() const { return m_requests; }
+    platform::Event& ClientClosed() { return m_clientClosed; }
+
+private:
+    void Serve()
+    {
+        while (!m_stopping) {
+            platform::TcpSocket socket = m_listener.Accept();
+            if (!socket.IsOpen()) return;
+            ++m_connections;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_current = &socket;
+            }
+            ServeConnection(socket);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_current = nullptr;
+            }
+            socket.Close();
+        }
+    }
+
+    void ServeConnection(platform::TcpSocket& socket)
+    {
+        std::string received;
+        char buffer[4096];
+        for (;;) {
+            const size_t headerEnd = received.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                const size_t length = received.find("Content-Length: ");
+                const size_t end =
+                    headerEnd + 4 + (length == std::string::npos ? 0 : std::stoul(received.substr(length + 16)));
+                if (received.size() >= end) {
+                    received.erase(0, end);
+                    ++m_requests;
+                    const std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") +
+                                              (m_closeEach ? "Connection: close\r\n" : "") + "\r\nok";
+                    socket.Send(reply.data(), reply.size());
+                    if (m_closeEach) {
+                        socket.Shutdown();
+                        return;
+                    }
+                    continue;
+                }
+            }
+            const int64_t got = socket.Receive(buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got == 0 && !m_stopping) m_clientClosed.Set();
+                return;
+            }
+            received.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    const std::string m_address;
+    const bool m_closeEach;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_requests{0};
+    platform::Event m_clientClosed{platform::Event::Mode::ManualReset};
+    platform::TcpListener m_listener;
+    bool m_listening = false;
+    std::mutex m_lock;
+    platform::TcpSocket* m_current = nullptr;  // the connection being served
+    std::thread m_thread;
+};
+
 platform::HttpsPostRequest Request(const std::string& url, size_t maxAnswerBytes = 64u << 20)
 {
     platform::HttpsPostRequest request;
@@ -142,6 +237,42 @@ TEST(HttpsPostTest, ReportsEachWayAnAnswerCanEnd)
         EXPECT_EQ(answer.result, c.result) << answer.errorText;
         EXPECT_EQ(answer.httpStatus, c.httpStatus);
         EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+TEST(HttpsPostTest, CallsOfOnePoolShareTheConnectionWhileTheServerKeepsItOpen)
+{
+    struct Case {
+        const char* name;
+        bool pooled;
+        bool serverClosesEach;
+        int connections;  // for three calls
+    };
+    const Case cases[] = {
+        {"a pool, a server that keeps the connection", true, false, 1},
+        {"no pool", false, false, 3},
+        {"a pool, a server that closes after each answer", true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepAlivePeer peer(c.serverClosesEach);
+        ASSERT_TRUE(peer.Listening());
+        {
+            platform::HttpsConnectionPool pool;
+            for (int call = 0; call < 3; ++call) {
+                platform::HttpsPostRequest request = Request(peer.Url());
+                if (c.pooled) request.connections = &pool;
+                const platform::HttpsPostAnswer answer = platform::HttpsPost(request);
+                EXPECT_EQ(answer.result, platform::HttpsPostResult::Ok) << answer.errorText;
+                EXPECT_EQ(answer.body, "ok");
+            }
+            EXPECT_EQ(peer.Requests(), 3);
+            EXPECT_EQ(peer.Connections(), c.connections);
+        }
+        // The pool's end closes the connection it kept.
+        if (c.pooled && !c.serverClosesEach) {
+            EXPECT_TRUE(peer.ClientClosed().Wait(std::chrono::seconds(5)));
+        }
     }
 }
 

@@ -97,6 +97,22 @@ TEST(WebServiceClientRequest, InvalidUtf8InAValueIsAFormatError)
     EXPECT_EQ(ThrownText([&] { client.SerializeRequest(); }).rfind("[WebServiceClient::FormatRequest]-XMLException: ", 0), 0u);
 }
 
+// Each answer is read both ways: its envelope and its result document in turn on the
+// caller's thread, and the two at the same time with the envelope on a thread of its own.
+struct ReadingWay {
+    const char* name;
+    size_t concurrentFromBytes;
+};
+const ReadingWay kReadingWays[] = {{"in turn", static_cast<size_t>(-1)}, {"at the same time", 0}};
+
+std::unique_ptr<WebServiceClient> ClientReading(const ReadingWay& way)
+{
+    auto client = std::make_unique<WebServiceClient>(kUrl);
+    client->SetMethod("M");
+    client->SetConcurrentReadingForTesting(way.concurrentFromBytes);
+    return client;
+}
+
 struct AnswerCase {
     const char* name;
     std::string answer;
@@ -137,15 +153,16 @@ TEST(WebServiceClientAnswer, ReadsEveryAnswerShape)
         {"prefixed error", "<s:Envelope xmlns:s=\"urn:s\"><s:Body><t:Error xmlns:t=\"urn:t\" Status=\"77\" StatusGuid=\"G\"/></s:Body></s:Envelope>",
          77, "G", 0, ""},
     };
-    for (const AnswerCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        WebServiceClient client(kUrl);
-        client.SetMethod("M");
-        client.ReadAnswer(c.answer);
-        EXPECT_EQ(client.GetStatus(), c.status);
-        EXPECT_EQ(client.GetStatusGuid(), c.statusGuid);
-        EXPECT_EQ(client.Records().size(), c.records);
-        EXPECT_EQ(client.GetResultAttribute("A"), c.attribute);
+    for (const ReadingWay& way : kReadingWays) {
+        for (const AnswerCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", read " + way.name);
+            auto client = ClientReading(way);
+            client->ReadAnswer(c.answer);
+            EXPECT_EQ(client->GetStatus(), c.status);
+            EXPECT_EQ(client->GetStatusGuid(), c.statusGuid);
+            EXPECT_EQ(client->Records().size(), c.records);
+            EXPECT_EQ(client->GetResultAttribute("A"), c.attribute);
+        }
     }
 }
 
@@ -194,14 +211,20 @@ TEST(WebServiceClientAnswer, KeepsRecordsItemsAndFieldsInByteOrderWithDocumentOr
 
 // Everything an answer was read into, in one line: status, guid, result attributes, and every
 // record, item and field in the order the client hands them out.
-std::string ReadingOf(const std::string& answer)
+// A refused answer reads as the text of what was thrown.
+std::string ReadingOf(const std::string& answer, const ReadingWay& way)
 {
-    WebServiceClient client(kUrl);
-    client.SetMethod("M");
-    client.ReadAnswer(answer);
-    std::string out = "status " + std::to_string(client.GetStatus()) + " guid '" + client.GetStatusGuid() + "' attributes";
-    for (const auto& [name, value] : client.ResultAttributes()) out += " " + name + "='" + value + "'";
-    for (const auto& [recordKey, items] : client.Records()) {
+    auto client = ClientReading(way);
+    try {
+        client->ReadAnswer(answer);
+    } catch (HalException* e) {
+        std::unique_ptr<HalException> owned(e);
+        return "thrown " + owned->GetExceptionText() + " status " + std::to_string(client->GetStatus()) + " cause " +
+               client->GetLastFailure().errorText;
+    }
+    std::string out = "status " + std::to_string(client->GetStatus()) + " guid '" + client->GetStatusGuid() + "' attributes";
+    for (const auto& [name, value] : client->ResultAttributes()) out += " " + name + "='" + value + "'";
+    for (const auto& [recordKey, items] : client->Records()) {
         out += " | record " + recordKey + ":";
         for (const auto& [itemKey, fields] : items) {
             out += " [" + itemKey;
@@ -258,9 +281,11 @@ TEST(WebServiceClientAnswer, ReadsEachNodeKindAndEdgeShapeAsTheDocumentGivesIt)
         {"the result as the document's own element",
          "<MResult><R Status=\"0\" A=\"x\"><Rec Key=\"k\"><I Key=\"1\"><F>v</F></I></Rec></R></MResult>", "status 0 guid '' attributes A='x' Status='0' | record k: [1 F='v']"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadingOf(c.answer), c.reading);
+    for (const ReadingWay& way : kReadingWays) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", read " + way.name);
+            EXPECT_EQ(ReadingOf(c.answer, way), c.reading);
+        }
     }
 }
 
@@ -288,14 +313,15 @@ TEST(WebServiceClientAnswer, RefusesAnswersThatAreNotPlainWellFormedXml)
         "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r/>",
         "<r xmlns:p=\"urn:p\"><q:MResult/></r>",
     };
-    for (const std::string& answer : hostile) {
-        SCOPED_TRACE(answer);
-        WebServiceClient client(kUrl);
-        client.SetMethod("M");
-        EXPECT_EQ(ThrownText([&] { client.ReadAnswer(answer); }),
-                  "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
-        EXPECT_EQ(client.GetStatus(), 60);
-        EXPECT_TRUE(client.Records().empty());
+    for (const ReadingWay& way : kReadingWays) {
+        for (const std::string& answer : hostile) {
+            SCOPED_TRACE(answer + ", read " + way.name);
+            auto client = ClientReading(way);
+            EXPECT_EQ(ThrownText([&] { client->ReadAnswer(answer); }),
+                      "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
+            EXPECT_EQ(client->GetStatus(), 60);
+            EXPECT_TRUE(client->Records().empty());
+        }
     }
 }
 
@@ -342,13 +368,57 @@ TEST(WebServiceClientAnswer, RefusesADocumentTypeDeclarationInEveryEncoding)
             if (std::string(e.name) == "IBM037") {
                 ASSERT_EQ(answer.find("DOCTYPE"), std::string::npos);  // no ASCII bytes to spot
             }
-            WebServiceClient client(kUrl);
-            client.SetMethod("M");
-            EXPECT_EQ(ThrownText([&] { client.ReadAnswer(answer); }),
-                      "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
-            EXPECT_EQ(client.GetStatus(), 60);
-            EXPECT_EQ(client.GetStatusGuid(), "");
-            EXPECT_EQ(client.GetLastFailure().errorText, "the answer carries a document type declaration");
+            for (const ReadingWay& way : kReadingWays) {
+                SCOPED_TRACE(way.name);
+                auto client = ClientReading(way);
+                EXPECT_EQ(ThrownText([&] { client->ReadAnswer(answer); }),
+                          "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
+                EXPECT_EQ(client->GetStatus(), 60);
+                EXPECT_EQ(client->GetStatusGuid(), "");
+                EXPECT_EQ(client->GetLastFailure().errorText, "the answer carries a document type declaration");
+            }
+        }
+    }
+}
+
+// Answers whose result text passes from the envelope's reading to the result document's in
+// many parts: read at the same time, each gives exactly what it gives read in turn, whatever
+// goes wrong where.
+TEST(WebServiceClientAnswer, ALargeAnswerReadsTheSameInTurnAndAtTheSameTime)
+{
+    std::string items;
+    for (int i = 0; i < 3000; ++i) {
+        items += "<I Key=\"" + std::to_string(i) + "\"><Symbol>S" + std::to_string(i) +
+                 "</Symbol><Name>caf\xC3\xA9 &amp; co</Name></I>";
+    }
+    const std::string large = "<R Status=\"0\" A=\"x\"><Rec Key=\"k\">" + items + "</Rec></R>";
+    const std::string result = "<MResponse><MResult>" + StandardEscaped(large) + "</MResult></MResponse>";
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"whole", Envelope(result)},
+        {"an error after the result", Envelope(result + "<Error Status=\"77\" StatusGuid=\"G\"/>")},
+        {"the result document cut short",
+         Envelope("<MResponse><MResult>" + StandardEscaped(large.substr(0, large.size() - 9)) + "</MResult></MResponse>")},
+        {"the envelope cut short after the result", Envelope(result).substr(0, Envelope(result).size() - 20)},
+        {"the envelope broken inside the result",
+         Envelope("<MResponse><MResult>" + StandardEscaped(large.substr(0, large.size() / 2)) + "<oops>" +
+                  StandardEscaped(large.substr(large.size() / 2)) + "</MResult></MResponse>")},
+        {"a document type declaration in the result text",
+         Envelope("<MResponse><MResult>" + StandardEscaped("<!DOCTYPE R [<!ENTITY e \"x\">]>" + large) +
+                  "</MResult></MResponse>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string inTurn = ReadingOf(c.answer, kReadingWays[0]);
+        EXPECT_EQ(ReadingOf(c.answer, kReadingWays[1]), inTurn);
+        if (std::string(c.name) == "whole") {
+            auto client = ClientReading(kReadingWays[1]);
+            client->ReadAnswer(c.answer);
+            EXPECT_EQ(client->OpenRecord("k"), 3000);
+            EXPECT_EQ(client->GetSetting("k", "2999", "Name"), "caf\xC3\xA9 & co");
         }
     }
 }

@@ -1,5 +1,8 @@
-// The 86-byte price record: field offsets, encoding, short records and ShowTopBook.
+// The 86-byte price record: field offsets, encoding, short records and ShowTopBook, and the
+// engine's inline top-of-book read beside it.
 #include <korvane/CWirePrice.h>
+
+#include "wiretypes/PriceRecordCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,27 @@ TEST(WirePrice, ShowTopBookKeepsLevelOneAndMarksTheRecord)
     std::fill(expected.begin() + 56, expected.begin() + 72, 0);
     expected[84] = 0x01;
     EXPECT_EQ(Encoded(price), expected);
+}
+
+// The engine's price reader in top-of-book mode reads only what ShowTopBook keeps; the price
+// it hands on is the same in every field.
+TEST(WirePrice, TheInlineTopOfBookReadEqualsAFullReadThenShowTopBook)
+{
+    Record alreadyTop = SampleRecord();
+    PutLE(alreadyTop, 84, 0x8001, 2);
+    Record allOnes;
+    allOnes.fill(0xFF);
+    Record mixed;
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (const Record& record : {SampleRecord(), alreadyTop, allOnes, mixed, Record{}}) {
+        CWirePrice full(record.data());
+        full.ShowTopBook();
+        // Over a price that held other values, as a reused object would.
+        CWirePrice top(allOnes.data());
+        PriceRecordCodec::ReadTopOfBook(record.data(), top);
+        EXPECT_EQ(Encoded(top), Encoded(full));
+        EXPECT_TRUE(top.IsTopOfBookOnly());
+    }
 }
 
 // A short record reads what arrived and zeros for the rest, never more than length bytes.

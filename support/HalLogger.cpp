@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 
 namespace Korvane {
 namespace {
@@ -160,7 +161,10 @@ void HalLogger::Log(int32_t level, const std::string& message)
         stamp.length + sizeof(milliText) + m_lineMiddle.size() + levelLength + 1 + message.size() + 2;
     LogLineQueue& queue = QueueOfThisThread();
     bool segmentFilled = false;
-    char* const text = queue.Prepare(now.time_since_epoch().count(), length, segmentFilled);
+    // The line's place among the lines of every thread: the moment of the call on the steady
+    // clock, which every thread reads alike and which a test's clock does not move.
+    const int64_t order = std::chrono::steady_clock::now().time_since_epoch().count();
+    char* const text = queue.Prepare(order, length, segmentFilled);
     char* out = text;
     auto append = [&out](const char* part, size_t size) {
         std::memcpy(out, part, size);
@@ -259,10 +263,10 @@ void HalLogger::WriterThreadProc()
         Drain();
     }
     // The farewell line and everything queued before it.
-    Drain();
+    Drain(true);
 }
 
-void HalLogger::Drain()
+void HalLogger::Drain(bool last)
 {
     // A Flush whose ticket is read here was called before the queues are read below, so the
     // lines its caller queued before it are written in this pass (or were in an earlier one).
@@ -272,7 +276,7 @@ void HalLogger::Drain()
         requested = m_flushRequested;
     }
     bool wrote = false;
-    while (WritePublishedLines()) wrote = true;
+    while (WritePublishedLines(last)) wrote = true;
     if (wrote && m_file.is_open()) m_file.flush();
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
@@ -282,26 +286,29 @@ void HalLogger::Drain()
     m_flushed.notify_all();
 }
 
-bool HalLogger::WritePublishedLines()
+bool HalLogger::WritePublishedLines(bool everything)
 {
-    // The lines published when the pass begins, so that a line published later (or by a
-    // thread whose queue is newer) waits for the next pass instead of being overtaken by
-    // the lines of the queues read now.
+    // A pass writes, in the order of their calls, the lines whose calls began before it did.
+    // A line that began later waits for the next pass: it may follow (and have been caused by)
+    // a line of another thread that is published only after that thread's queue is read here.
+    // Two calls that began before the pass and are written out of order ran at the same time,
+    // so neither followed from the other.
+    const int64_t passBegan = everything ? std::numeric_limits<int64_t>::max()
+                                         : std::chrono::steady_clock::now().time_since_epoch().count();
     {
         std::lock_guard<std::mutex> guard(m_queuesLock);
         m_drainedQueues.clear();
         for (const auto& queue : m_queues) m_drainedQueues.push_back(queue.get());
     }
     for (LogLineQueue* queue : m_drainedQueues) queue->TakeInPublished();
-    // Each thread's lines in its own order; between threads, the line with the earliest time
-    // stamp goes first.
     bool wrote = false;
     for (;;) {
         LogLineQueue* earliestQueue = nullptr;
         const LogLineQueue::Slot* earliest = nullptr;
         for (LogLineQueue* queue : m_drainedQueues) {
             const LogLineQueue::Slot* front = queue->Front();
-            if (front != nullptr && (earliest == nullptr || front->order < earliest->order)) {
+            if (front != nullptr && front->order <= passBegan &&
+                (earliest == nullptr || front->order < earliest->order)) {
                 earliest = front;
                 earliestQueue = queue;
             }

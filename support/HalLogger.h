@@ -70,9 +70,11 @@ private:
     // A thread that ends hands its queue back, if the logger that lent it still exists.
     static void TakeQueueBack(uint64_t generation, LogLineQueue* queue);
     void WriterThreadProc();
-    void Drain();
-    // One pass over the queues; false when there was nothing to write.
-    bool WritePublishedLines();
+    // Writes what is published; `last`: everything, at the writer's end.
+    void Drain(bool last = false);
+    // One pass over the queues; false when there was nothing to write. `everything`: also the
+    // lines whose calls began after the pass.
+    bool WritePublishedLines(bool everything);
     // Opens the file of the local day that holds `moment` and remembers that day's bounds.
     void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and

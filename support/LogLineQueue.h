@@ -17,7 +17,7 @@ public:
     static constexpr size_t kShortLine = 232;
 
     struct Slot {
-        int64_t order;     // where the line goes among the lines of other threads
+        int64_t order;     // when its call began: its place among the lines of other threads
         size_t length;
         char* longText;    // the text of a longer line, else null
         char shortText[kShortLine];

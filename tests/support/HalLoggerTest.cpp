@@ -268,6 +268,38 @@ TEST_F(HalLoggerTest, WritesEveryLineOfSeveralThreadsInEachThreadsOrder)
     }
 }
 
+// A line that another thread logs because of a line already logged comes after it, however
+// the writer's passes fall and even when the clock that stamps lines is set back between the
+// two: two threads hand a turn back and forth, each logging before it hands the turn on.
+TEST_F(HalLoggerTest, ALineCausedByAnotherThreadsLineIsWrittenAfterIt)
+{
+    const auto start = Utc(2019, 1, 15, 8, 0, 30, 0);
+    FixClock(start);
+    HalLogger* logger = HalLogger::Instance("Turns", "");
+    constexpr int kTurns = 20000;
+    std::atomic<int> turn{0};
+    auto player = [&](int parity) {
+        for (int i = parity; i < kTurns; i += 2) {
+            while (turn.load(std::memory_order_acquire) != i) std::this_thread::yield();
+            m_now = start - milliseconds(i % 1000);
+            logger->LogAppTrace("turn " + std::to_string(i));
+            turn.store(i + 1, std::memory_order_release);
+        }
+    };
+    std::thread even(player, 0);
+    std::thread odd(player, 1);
+    even.join();
+    odd.join();
+    HalLogger::Release();
+
+    std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("Turns", "20190115")));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kTurns + 1));
+    for (int i = 0; i < kTurns; ++i) {
+        ASSERT_NE(lines[static_cast<size_t>(i)].find("|APPTRACE|turn " + std::to_string(i)), std::string::npos)
+            << "line " << i << ": " << lines[static_cast<size_t>(i)];
+    }
+}
+
 // Lines of every length are written whole: those that fit a queue slot, those just past it
 // and long ones that take an allocation of their own, mixed in one thread's order.
 TEST_F(HalLoggerTest, WritesLinesOfEveryLengthWhole)

@@ -31,7 +31,7 @@ char* LogLineQueue::Prepare(int64_t order, size_t length, bool& segmentFilled)
         m_tail->next.store(segment, std::memory_order_release);
         m_tail = segment;
         m_tailStart += kSlotsPerSegment;
-        segmentFilled = true;
+        segmentFilled = m_tailStart % (kSlotsPerSegment * kSegmentsPerWake) == 0;
     }
     Slot& slot = m_tail->slots[m_prepared % kSlotsPerSegment];
     slot.longText = length > kShortLine ? new char[length] : nullptr;

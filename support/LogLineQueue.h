@@ -31,9 +31,9 @@ public:
     LogLineQueue& operator=(const LogLineQueue&) = delete;
 
     // Producer. Room for the text of the next line; the writer does not see it before Publish.
-    // `segmentFilled` is set when the line starts a new segment: a segment's worth of lines
-    // waits, and the writer should be woken rather than left to its next poll. An allocation
-    // failure leaves the queue as it was.
+    // `segmentFilled` is set when the line starts a segment after kSegmentsPerWake filled ones:
+    // that many segments' worth of lines waits, and the writer should be woken rather than left
+    // to its next poll. An allocation failure leaves the queue as it was.
     char* Prepare(int64_t order, size_t length, bool& segmentFilled);
     void Publish();
 
@@ -46,7 +46,10 @@ public:
     void Pop();
 
 private:
-    static constexpr size_t kSlotsPerSegment = 256;
+    // Small segments keep an idle thread's queue small (16 KiB); the writer is woken once per
+    // kSegmentsPerWake of them, so a busy thread pays for a wake-up once per 256 lines.
+    static constexpr size_t kSlotsPerSegment = 64;
+    static constexpr size_t kSegmentsPerWake = 4;
     struct alignas(64) Segment {  // each slot on four cache lines of its own
         Slot slots[kSlotsPerSegment];
         std::atomic<Segment*> next{nullptr};

@@ -107,7 +107,11 @@ CPriceEngineClass::OperationScope::OperationScope(CPriceEngineClass& engine) : m
 CPriceEngineClass::OperationScope::~OperationScope()
 {
     std::lock_guard<std::mutex> guard(m_engine.m_operationsLock);
-    if (--m_engine.m_operationsRunning == 0) m_engine.m_operationsDone.notify_all();
+    if (--m_engine.m_operationsRunning != 0) return;
+    // The calls of one operation (the four of a logon) share their connections; between
+    // operations the engine keeps none open.
+    if (m_engine.m_httpsConnections != nullptr) m_engine.m_httpsConnections->CloseKeptConnections();
+    m_engine.m_operationsDone.notify_all();
 }
 
 KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl) const

@@ -230,7 +230,8 @@ private:
     mutable std::once_flag m_fingerprintGathered;
     mutable MachineFingerprint* m_fingerprint = nullptr;
     // The connections the engine's account service calls keep between them, so that the
-    // calls of one logon share one connection (or one TLS session) to each service host.
+    // calls of one operation (a logon's four) share one connection to each service host;
+    // closed when the last operation running leaves the engine.
     platform::HttpsConnectionPool* m_httpsConnections = nullptr;
 
     // Fields, in the order of the engine's data model.

@@ -9,9 +9,13 @@
 namespace Korvane::platform {
 
 struct HttpsConnectionPool::State {
+    std::mutex shareLock;  // guards the handle and the count of calls that hold it
     CURLSH* share = nullptr;
+    int callsHolding = 0;
     // libcurl takes one of these around every use of a shared kind of data.
     std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    CURLSH* MakeShare();
 
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* state)
     {
@@ -23,22 +27,24 @@ struct HttpsConnectionPool::State {
     }
 };
 
+CURLSH* HttpsConnectionPool::State::MakeShare()
+{
+    CURLSH* made = curl_share_init();
+    if (made == nullptr) return nullptr;
+    bool ok = curl_share_setopt(made, CURLSHOPT_LOCKFUNC, &State::Lock) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, &State::Unlock) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(made, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    if (ok) return made;
+    curl_share_cleanup(made);
+    return nullptr;
+}
+
 HttpsConnectionPool::HttpsConnectionPool() : m_state(std::make_unique<State>())
 {
     CurlGlobalInitOnce();
-    CURLSH* share = curl_share_init();
-    if (share == nullptr) return;
-    bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::Lock) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::Unlock) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(share, CURLSHOPT_USERDATA, m_state.get()) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-    if (!ok) {
-        curl_share_cleanup(share);
-        return;
-    }
-    m_state->share = share;
 }
 
 HttpsConnectionPool::~HttpsConnectionPool()
@@ -46,9 +52,27 @@ HttpsConnectionPool::~HttpsConnectionPool()
     if (m_state->share != nullptr) curl_share_cleanup(m_state->share);
 }
 
-void* HttpsConnectionPool::ShareHandle() const
+void* HttpsConnectionPool::BorrowShareHandle() const
 {
+    std::lock_guard<std::mutex> guard(m_state->shareLock);
+    // Made for the first call after a close, so that a pool between bursts holds nothing.
+    if (m_state->share == nullptr) m_state->share = m_state->MakeShare();
+    ++m_state->callsHolding;
     return m_state->share;
+}
+
+void HttpsConnectionPool::GiveBackShareHandle() const
+{
+    std::lock_guard<std::mutex> guard(m_state->shareLock);
+    --m_state->callsHolding;
+}
+
+void HttpsConnectionPool::CloseKeptConnections()
+{
+    std::lock_guard<std::mutex> guard(m_state->shareLock);
+    if (m_state->callsHolding != 0 || m_state->share == nullptr) return;
+    // The connections go with the handle that holds them.
+    if (curl_share_cleanup(m_state->share) == CURLSHE_OK) m_state->share = nullptr;
 }
 
 } // namespace Korvane::platform

@@ -3,7 +3,8 @@
 // left open, or at least resumes its TLS session, instead of a new handshake. libcurl reuses
 // a connection only for a call with the same TLS settings (certificate bundle, verification)
 // and never one that the server has closed. Calls on several threads may share one pool. The
-// pool must outlive every call that uses it; its destruction closes the connections it keeps.
+// pool must outlive every call that uses it; CloseKeptConnections and its destruction close
+// the connections it keeps.
 #pragma once
 
 #include <memory>
@@ -17,9 +18,14 @@ public:
     HttpsConnectionPool(const HttpsConnectionPool&) = delete;
     HttpsConnectionPool& operator=(const HttpsConnectionPool&) = delete;
 
-    // libcurl's share handle, for HttpsPost; null when libcurl could not make one (the calls
-    // then keep nothing).
-    void* ShareHandle() const;
+    // For HttpsPost: libcurl's share handle for one call, kept from being replaced until the
+    // call gives it back; null when libcurl could not make one (the call then keeps nothing).
+    void* BorrowShareHandle() const;
+    void GiveBackShareHandle() const;
+
+    // Closes the connections kept and forgets their TLS sessions, so that an owner between its
+    // bursts of calls holds none; the next call opens anew. Nothing happens while a call runs.
+    void CloseKeptConnections();
 
 private:
     struct State;

@@ -10,6 +10,22 @@
 namespace Korvane::platform {
 namespace {
 
+// The pool's share handle for the length of one call.
+struct BorrowedShare {
+    explicit BorrowedShare(const HttpsConnectionPool* pool)
+        : pool(pool), handle(pool != nullptr ? pool->BorrowShareHandle() : nullptr)
+    {
+    }
+    ~BorrowedShare()
+    {
+        if (pool != nullptr) pool->GiveBackShareHandle();
+    }
+    BorrowedShare(const BorrowedShare&) = delete;
+    BorrowedShare& operator=(const BorrowedShare&) = delete;
+    const HttpsConnectionPool* const pool;
+    void* const handle;
+};
+
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -202,6 +218,8 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
         return answer;
     }
     CurlGlobalInitOnce();
+    // Held until the easy handle below is cleaned up, which must come first.
+    const BorrowedShare sharing(request.connections);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         answer.errorText = "no libcurl handle";
@@ -230,9 +248,7 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
     watch.request = &request;
     ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    if (request.connections != nullptr && request.connections->ShareHandle() != nullptr) {
-        ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, request.connections->ShareHandle()) == CURLE_OK;
-    }
+    if (sharing.handle != nullptr) ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, sharing.handle) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;

@@ -30,7 +30,7 @@ public:
     static constexpr int32_t kInitialReceiveSize = 86;  // one price record
     static constexpr int32_t kSocketBufferRecords = 300;
     // One receive takes up to this many datagrams that are waiting, in at most kBatchBytes.
-    static constexpr size_t kBatchSlots = 32;
+    static constexpr size_t kBatchSlots = 16;
     static constexpr size_t kBatchBytes = 256 * 1024;
     // Each slot holds this many times the receive size, so that the datagrams behind an
     // oversized one in the same batch are judged by the grown size, as if each came alone.

@@ -276,6 +276,22 @@ TEST(HttpsPostTest, CallsOfOnePoolShareTheConnectionWhileTheServerKeepsItOpen)
     }
 }
 
+TEST(HttpsPostTest, APoolThatClosesWhatItKeptOpensAnewForTheNextCall)
+{
+    KeepAlivePeer peer(false);
+    ASSERT_TRUE(peer.Listening());
+    platform::HttpsConnectionPool pool;
+    platform::HttpsPostRequest request = Request(peer.Url());
+    request.connections = &pool;
+    ASSERT_EQ(platform::HttpsPost(request).result, platform::HttpsPostResult::Ok);
+    pool.CloseKeptConnections();
+    EXPECT_TRUE(peer.ClientClosed().Wait(std::chrono::seconds(5)));
+    ASSERT_EQ(platform::HttpsPost(request).result, platform::HttpsPostResult::Ok);
+    ASSERT_EQ(platform::HttpsPost(request).result, platform::HttpsPostResult::Ok);
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(peer.Requests(), 3);
+}
+
 TEST(HttpsPostTest, SendsOnePostWithTheGivenHeadersAndBody)
 {
     OneAnswerPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");

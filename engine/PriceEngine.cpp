@@ -109,7 +109,8 @@ CPriceEngineClass::OperationScope::~OperationScope()
     std::lock_guard<std::mutex> guard(m_engine.m_operationsLock);
     if (--m_engine.m_operationsRunning != 0) return;
     // The calls of one operation (the four of a logon) share their connections; between
-    // operations the engine keeps none open.
+    // operations the engine keeps none open. Closed under the lock: once no operation runs,
+    // the destructor may free the pool.
     if (m_engine.m_httpsConnections != nullptr) m_engine.m_httpsConnections->CloseKeptConnections();
     m_engine.m_operationsDone.notify_all();
 }

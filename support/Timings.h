@@ -27,7 +27,8 @@ struct Timings {
     int keepAliveStopWaitMs = 30000;    // ShutDownKeepAlive: the keep-alive thread's end
     int reconnectPauseMs = 1000;        // after each failed reconnect attempt
     int defaultReconnectAttempts = 15;  // a new QuenTcpSession's attempt limit
-    int tcpConnectTimeoutMs = 0;        // 0: the system's connect time-out
+    int tcpConnectTimeoutMs = 10000;    // each connect attempt, so a black-holed server costs a bounded wait; 0: the system's
+    int nameLookupTimeoutMs = 10000;    // the price server's host name lookup of each connect attempt
 
     // Account web service (the defaults of the platform HTTP layer)
     int httpConnectTimeoutMs = 60000;

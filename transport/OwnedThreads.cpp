@@ -1,26 +1,89 @@
 #include "transport/OwnedThreads.h"
 
-namespace Korvane {
+#include <condition_variable>
+#include <deque>
 
-OwnedThread::OwnedThread(std::function<void()> work)
-    : m_thread([this, work = std::move(work)] {
-          m_id.store(std::this_thread::get_id());
-          work();
-          // Last touch of this object by the thread: the owner may join and free it from here.
-          m_finished.Set();
+namespace Korvane {
+namespace {
+
+class ThreadReaper {
+public:
+    static ThreadReaper& Instance()
+    {
+        static ThreadReaper reaper;
+        return reaper;
+    }
+    ~ThreadReaper()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable()) m_worker.join();
+        // Whatever came after the worker ended.
+        for (auto& thread : m_handed) thread.join();
+    }
+    void Adopt(std::jthread thread)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_handed.push_back(std::move(thread));
+        if (!m_worker.joinable() && !m_ending) m_worker = std::thread([this] { Run(); });
+        m_changed.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_ending || !m_handed.empty(); });
+            if (m_handed.empty()) return;
+            std::jthread thread = std::move(m_handed.front());
+            m_handed.pop_front();
+            lock.unlock();
+            thread.join();  // its work is only returning through code that no longer needs its owner
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::jthread> m_handed;
+    bool m_ending = false;
+    std::thread m_worker;  // joined by the destructor above, the reaper's own end
+};
+
+} // namespace
+
+void HandToReaper(std::jthread thread)
+{
+    if (thread.joinable()) ThreadReaper::Instance().Adopt(std::move(thread));
+}
+
+OwnedThread::OwnedThread(std::function<void(std::stop_token)> work)
+    : m_thread([this, finished = m_finished, work = std::move(work)](std::stop_token stop) {
+          m_id.store(std::this_thread::get_id());  // the owner is alive until the work begins
+          work(std::move(stop));
+          finished->Set();
       })
 {
     m_id.store(m_thread.get_id());
 }
 
-OwnedThread::~OwnedThread()
+OwnedThread::OwnedThread(std::function<void()> work)
+    : OwnedThread([work = std::move(work)](std::stop_token) { work(); })
 {
-    Join();
 }
 
-void OwnedThread::Join()
+OwnedThread::~OwnedThread()
 {
-    if (m_thread.joinable() && !IsCurrentThread()) m_thread.join();
+    m_thread.request_stop();
+    if (IsCurrentThread()) {
+        // The work that runs this destructor returns through code that knows its owner is
+        // gone (CallOutScope); the thread's wrapper touches only its share of m_finished.
+        HandToReaper(std::move(m_thread));
+    }
 }
 
 ThreadGroup::~ThreadGroup()
@@ -72,7 +135,7 @@ void ThreadGroup::JoinAll()
             if (m_threads.empty()) return;
             all.swap(m_threads);
         }
-        all.clear();  // joins each
+        all.clear();  // joins each; the calling thread, if it is one, goes to the reaper
     }
 }
 

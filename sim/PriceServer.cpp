@@ -209,7 +209,21 @@ void PriceServer::OnFrame(LoopbackPeer& peer, const PeerFrame& frame)
         m_priceLevel = ReadInt32(frame.body);
         break;
     }
+    case TransportPacketType::KeepAliveAnswer: {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_clientKeepAliveAnswers;
+        }
+        m_changed.notify_all();
+        break;
+    }
     case TransportPacketType::KeepAlive: {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_clientKeepAlives;
+        }
+        m_changed.notify_all();
+        if (!m_options.answerKeepAlives) break;
         // The answer carries the server's clock, as the client's answer does.
         const auto now = static_cast<uint32_t>(std::time(nullptr));
         {
@@ -718,6 +732,18 @@ bool PriceServer::WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds 
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, timeout, [&] { return m_logonAnswers >= count; });
+}
+
+bool PriceServer::WaitForClientKeepAlives(uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_clientKeepAlives >= count; });
+}
+
+bool PriceServer::WaitForClientKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_clientKeepAliveAnswers >= count; });
 }
 
 bool PriceServer::WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout)

@@ -63,6 +63,9 @@ struct PriceServerOptions {
     int keepAliveIntervalMs = 10000;
     // False: connections are never greeted (a server that accepts and stays silent).
     bool greet = true;
+    // False: the client's keep-alives are read and never answered, so with prices going as
+    // datagrams and keepAliveIntervalMs 0 the TCP connection carries nothing at all.
+    bool answerKeepAlives = true;
     // When set, a logon or reconnect whose session identifier was not issued for its account
     // is refused with kInvalidSessionTokenError.
     const SessionRegistry* sessions = nullptr;
@@ -162,6 +165,10 @@ public:
     bool WaitForLogonAnswers(uint64_t count, std::chrono::milliseconds timeout);
     // True once count answers to the client's keep-alives have been sent.
     bool WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
+    // True once count keep-alives of the client have arrived, answered or not.
+    bool WaitForClientKeepAlives(uint64_t count, std::chrono::milliseconds timeout);
+    // True once the client has answered count of the server's keep-alives.
+    bool WaitForClientKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
     // The UDP side: its port, the datagrams received (logons and keep-alives apart), the
     // client's learned UDP address and the UDP logons accepted.
     uint16_t UdpPort() const;
@@ -232,6 +239,8 @@ private:
     uint64_t m_pricesSent = 0;
     uint64_t m_logonAnswers = 0;
     uint64_t m_keepAliveAnswers = 0;
+    uint64_t m_clientKeepAliveAnswers = 0;
+    uint64_t m_clientKeepAlives = 0;
     int32_t m_lastLogonError = 0;
     std::string m_listenError;
     uint32_t m_keepAliveSequence = 0;

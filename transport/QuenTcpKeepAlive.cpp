@@ -1,7 +1,8 @@
-// Keep-alive: a numbered 0xFE frame at every interval while connected, and the answer to the
-// server's keep-alives.
+// Keep-alive: a numbered 0xFE frame at every interval while connected, the answer to the
+// server's keep-alives, and the loss of a server that has gone quiet, all as the core decides.
 #include "transport/QuenTcpSession.h"
 
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 
 #include <array>
@@ -20,7 +21,10 @@ std::array<unsigned char, 4> LittleEndian32(uint32_t value)
 
 void QuenTcpSession::SetSendKeepAlive(bool on)
 {
-    m_keepAliveWanted = on;
+    {
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        m_keepAliveWanted = on;
+    }
     ApplySendKeepAlive(on);
 }
 
@@ -29,22 +33,24 @@ void QuenTcpSession::ApplySendKeepAlive(bool on)
     Trace(std::string("SetSendKeepAlive Enter Value(") + (on ? "1" : "0") + ")");
     bool running;
     {
-        std::lock_guard<std::mutex> guard(m_keepAliveLock);
+        std::lock_guard<std::mutex> guard(m_coreLock);
         running = m_keepAliveThread != nullptr;
     }
     if (!on && running) ShutDownKeepAlive();
     if (on) {
         std::unique_ptr<OwnedThread> ended;
         {
-            std::lock_guard<std::mutex> guard(m_keepAliveLock);
+            std::lock_guard<std::mutex> guard(m_coreLock);
             // A thread that ended by itself (its connection went away) is replaced.
             if (m_keepAliveThread && m_keepAliveThread->IsFinished()) {
                 ended = std::move(m_keepAliveThread);
                 m_keepAliveStopEvent.reset();
             }
-            if (!m_keepAliveThread && !IsDestroying()) {
+            if (!m_keepAliveThread && !m_core.IsDestroying()) {
                 auto stopEvent = std::make_shared<platform::Event>(platform::Event::Mode::AutoReset);
                 m_keepAliveStopEvent = stopEvent;
+                // The numbering starts again with every keep-alive thread.
+                m_core.KeepAliveStarted(std::chrono::steady_clock::now());
                 m_keepAliveThread = std::make_unique<OwnedThread>([this, stopEvent] { KeepAliveThreadProc(stopEvent); });
             }
         }
@@ -54,46 +60,33 @@ void QuenTcpSession::ApplySendKeepAlive(bool on)
     Trace("SetSendKeepAlive Leave");
 }
 
-void QuenTcpSession::KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEvent)
+void QuenTcpSession::KeepAliveThreadProc(const std::shared_ptr<platform::Event>& stopEvent)
 {
-    uint32_t sequence = 0;
-    while (m_keepAliveWanted.load() && m_state.load() == Connected) {
-        ++sequence;
-        const auto body = LittleEndian32(sequence);
-        SendPacket(TransportPacketType::KeepAlive, static_cast<int32_t>(body.size()), body.data());
-        const auto interval = std::chrono::milliseconds(m_timings.keepAliveIntervalMs);
-        if (stopEvent->Wait(interval) || !m_keepAliveWanted.load()) break;
-        if (m_state.load() == Connected && ServerIsSilent()) {
-            // A server behind a cut cable or on a frozen host still has its keep-alives
-            // accepted by the kernel; only its silence tells.
-            fireDisconnect("Server Silent");
-            break;
+    CallOutScope session(this);
+    ConnectionActions actions;
+    for (;;) {
+        actions.clear();
+        const auto now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point next;
+        {
+            std::lock_guard<std::mutex> guard(m_coreLock);
+            if (!m_keepAliveWanted || m_core.State() != Connected) return;
+            next = m_core.Tick(now, actions);
         }
+        for (const ConnectionAction& action : actions) {
+            if (action.kind == ConnectionAction::Kind::SendKeepAlive) {
+                const auto body = LittleEndian32(action.number);
+                SendPacket(TransportPacketType::KeepAlive, static_cast<int32_t>(body.size()), body.data());
+                if (session.ObjectDestroyed()) return;
+            } else if (action.kind == ConnectionAction::Kind::ReportLoss) {
+                Trace("KeepAliveThreadProc No Byte From Server For(" + std::to_string(action.silentMs) +
+                      " ms) Treating The Link As Lost");
+                fireDisconnect(action.reason);
+                return;
+            }
+        }
+        if (stopEvent->Wait(std::chrono::duration_cast<std::chrono::milliseconds>(next - now))) return;
     }
-}
-
-namespace {
-
-int64_t SteadyNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
-
-void QuenTcpSession::NoteServerByte()
-{
-    m_lastServerByteMs = SteadyNowMs();
-}
-
-bool QuenTcpSession::ServerIsSilent()
-{
-    if (m_timings.serverSilenceIntervals <= 0) return false;
-    const int64_t limit = int64_t{m_timings.serverSilenceIntervals} * m_timings.keepAliveIntervalMs;
-    const int64_t silent = SteadyNowMs() - m_lastServerByteMs.load();
-    if (silent < limit) return false;
-    Trace("KeepAliveThreadProc No Byte From Server For(" + std::to_string(silent) + " ms) Treating The Link As Lost");
-    return true;
 }
 
 void QuenTcpSession::ShutDownKeepAlive()
@@ -102,9 +95,10 @@ void QuenTcpSession::ShutDownKeepAlive()
     std::unique_ptr<OwnedThread> thread;
     std::shared_ptr<platform::Event> stopEvent;
     {
-        std::lock_guard<std::mutex> guard(m_keepAliveLock);
+        std::lock_guard<std::mutex> guard(m_coreLock);
         thread = std::move(m_keepAliveThread);
         stopEvent = std::move(m_keepAliveStopEvent);
+        m_core.KeepAliveStopped();
     }
     if (stopEvent) stopEvent->Set();
     if (thread && thread->IsCurrentThread()) {
@@ -120,7 +114,7 @@ void QuenTcpSession::ShutDownKeepAlive()
         // The thread can only be held in a send (its own or that of the sender it waits for);
         // shutting the socket down ends that send, and the thread ends with its send lock
         // released.
-        if (const SharedSocket socket = CurrentSocket()) socket->Shutdown();
+        if (const SharedLink link = CurrentLink()) link->socket.Shutdown();
     }
     thread.reset();  // joins
     Trace("ShutDownKeepAlive Handles Closed");

@@ -1,27 +1,26 @@
-// The reader thread: cuts the inbound stream into frames and hands them on by type.
+// The reader thread: receives chunks, has the core cut them into frames, and carries out what
+// the core decided for each frame once the core lock is released.
 #include "transport/QuenTcpSession.h"
 
+#include "support/CallOutScope.h"
 #include "support/HalException.h"
 #include "support/HalLogger.h"
 #include "transport/FrameReassembler.h"
 
 namespace Korvane {
 
-void QuenTcpSession::StartReaderThread()
+void QuenTcpSession::StartReaderThread(const SharedLink& link)
 {
     Trace("StartReaderThread Enter");
     auto signals = std::make_shared<ReaderSignals>();
-    const SharedSocket socket = CurrentSocket();
-    const uint64_t generation = m_connectionGeneration.load();
     std::unique_ptr<OwnedThread> previous;
     {
         // Held while the thread starts, so a reader that closes the connection at once finds
         // itself as the current reader.
-        std::lock_guard<std::mutex> guard(m_readerLock);
+        std::lock_guard<std::mutex> guard(m_coreLock);
         previous = std::move(m_reader);
         m_readerSignals = signals;
-        m_reader = std::make_unique<OwnedThread>(
-            [this, socket, signals, generation] { SocketReaderThreadProc(socket, signals, generation); });
+        m_reader = std::make_unique<OwnedThread>([this, link, signals] { SocketReaderThreadProc(link, signals); });
     }
     if (previous) m_threads.Adopt(std::move(previous));
     signals->started.Wait(std::chrono::milliseconds(m_timings.readerStartWaitMs));
@@ -29,92 +28,105 @@ void QuenTcpSession::StartReaderThread()
     Trace("StartReaderThread Leave");
 }
 
-bool QuenTcpSession::IsCurrentConnection(uint64_t generation) const
+void QuenTcpSession::SocketReaderThreadProc(const SharedLink& link, const std::shared_ptr<ReaderSignals>& signals)
 {
-    // A reader of an earlier connection never acts on a newer one.
-    return m_state.load() == Connected && m_connectionGeneration.load() == generation;
-}
-
-bool QuenTcpSession::IsLossOf(uint64_t generation) const
-{
-    // A connection that is being closed on purpose (CloseConnectionToServer, destruction)
-    // ends its reader too; that is no loss to report.
-    return IsCurrentConnection(generation) && !m_stopDelivering.load() && !IsDestroying();
-}
-
-void QuenTcpSession::SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals,
-                                            uint64_t generation)
-{
+    // Set when a packet callback destroys the session: the thread then touches nothing of it.
+    CallOutScope session(this);
     Trace("SocketReaderThreadProc Enter.");
     signals->started.Set();
+    const uint64_t generation = link->generation;
+    bool firstFrameHandled = false;
     try {
         FrameReassembler frames(TransferSize);
-        while (IsCurrentConnection(generation)) {
-            const int64_t received = socket ? socket->Receive(frames.ChunkBuffer(), static_cast<size_t>(frames.Capacity())) : -1;
+        ConnectionActions actions;
+        while (link->running.load(std::memory_order_relaxed)) {
+            const int64_t received = link->socket.Receive(frames.ChunkBuffer(), static_cast<size_t>(frames.Capacity()));
+            actions.clear();
             if (received <= 0) {
                 Trace("SocketReaderThreadProc recv Exited with no bytes read.");
-                if (IsLossOf(generation)) StartDisconnectThread("Connection Closed");
+                {
+                    std::lock_guard<std::mutex> guard(m_coreLock);
+                    m_core.ReceiveEnded(generation, actions);
+                }
+                if (!actions.empty()) StartDisconnectThread(actions.front().reason);
                 break;
             }
-            frames.Received(static_cast<int32_t>(received));
-            NoteServerByte();
-
-            // The size check looks at the reader that took this chunk, once per chunk.
-            TcpRawPacketReader& current = frames.Current();
-            if (m_packetSizeCheck.load() && current.IsHeaderComplete() &&
-                current.DeclaredLength() >= m_packetSizeLimit.load()) {
-                current.SetType(TransportPacketType::PacketDetectionTripped);
-                DeliverPacket(TcpFrameView(current));
-                BreakConnection();
-                // The stream cannot be read past this frame: the loss is handled now, not when
-                // a later send happens to fail.
-                if (IsLossOf(generation)) StartDisconnectThread("Packet Size Check Tripped");
-                break;
+            {
+                std::lock_guard<std::mutex> guard(m_coreLock);
+                m_core.Bytes(generation, frames, static_cast<int32_t>(received), std::chrono::steady_clock::now(), actions);
             }
-
-            while (frames.HasFrame()) {
-                // While the connection is being closed, whatever arrives is read and dropped.
-                if (IsCurrentConnection(generation) && !m_stopDelivering.load()) HandleFrame(frames, generation);
-                frames.Advance();
+            for (const ConnectionAction& action : actions) {
+                // Once the connection is being closed, the rest of the chunk is dropped.
+                if (!link->running.load(std::memory_order_relaxed)) break;
+                switch (action.kind) {
+                case ConnectionAction::Kind::Deliver:
+                    DeliverPacket(action.frame);
+                    if (session.ObjectDestroyed()) return;
+                    if (!firstFrameHandled) {
+                        // The first frame of a connection made by a reconnect cycle is its
+                        // greeting: the cycle counts as reconnected from here.
+                        firstFrameHandled = true;
+                        {
+                            std::lock_guard<std::mutex> guard(m_coreLock);
+                            m_core.FirstFrameHandled(generation);
+                        }
+                        m_coreChanged.notify_all();
+                    }
+                    break;
+                case ConnectionAction::Kind::AnswerKeepAlive:
+                    AnswerKeepAlive();
+                    if (session.ObjectDestroyed()) return;
+                    break;
+                case ConnectionAction::Kind::DeliverTripped: {
+                    DeliverPacket(action.frame);
+                    if (session.ObjectDestroyed()) return;
+                    BreakConnection();
+                    bool live;
+                    {
+                        std::lock_guard<std::mutex> guard(m_coreLock);
+                        live = m_core.IsLive(generation);
+                    }
+                    // The stream cannot be read past this frame: the loss is handled now, not
+                    // when a later send happens to fail.
+                    if (live) StartDisconnectThread(action.reason);
+                    signals->exited.Set();
+                    return;
+                }
+                case ConnectionAction::Kind::SendKeepAlive:
+                case ConnectionAction::Kind::ReportLoss:
+                    break;  // the keep-alive thread's
+                }
             }
         }
     } catch (HalException* e) {
         delete e;
-        Trace("SocketReaderThreadProc Exception.");
-        if (IsLossOf(generation)) StartDisconnectThread(GetLastErrorText());
+        if (session.ObjectDestroyed()) return;
+        ReaderFailed(generation);
     } catch (...) {
-        Trace("SocketReaderThreadProc Exception.");
-        if (IsLossOf(generation)) StartDisconnectThread(GetLastErrorText());
+        if (session.ObjectDestroyed()) return;
+        ReaderFailed(generation);
     }
     // Only this reader's own pair; the reassembler and its partial frame are gone by now.
     signals->exited.Set();
 }
 
-void QuenTcpSession::HandleFrame(FrameReassembler& frames, uint64_t generation)
+void QuenTcpSession::ReaderFailed(uint64_t generation)
 {
-    switch (frames.Current().Type()) {
-    case TransportPacketType::KeepAliveAnswer:
-        break;  // the server's answer carries nothing for us
-    case TransportPacketType::KeepAlive:
-        AnswerKeepAlive();
-        break;
-    case TransportPacketType::TransportControl:
-        break;
-    default:
-        DeliverPacket(TcpFrameView(frames.Current()));
-        // The first frame after a reconnect has been handled: the cycle is over. Unless the
-        // connection was lost while the frame was handled (a resubscription whose send
-        // failed): the flag then belongs to the next cycle, whose greeting must still find it.
-        if (IsCurrentConnection(generation)) m_inReconnect = false;
-        break;
+    const std::string reason = GetLastErrorText();  // this thread's, before anything else runs
+    Trace("SocketReaderThreadProc Exception.");
+    bool live;
+    {
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        live = m_core.IsLive(generation);
     }
+    if (live) StartDisconnectThread(reason);
 }
 
 void QuenTcpSession::DeliverPacket(const TcpFrameView& frame)
 {
-    if (OnPacketCallback == nullptr || m_state.load() == Disconnected) return;
+    if (OnPacketCallback == nullptr) return;
     try {
-        OnPacketCallback(m_caller.load(), this, frame);
+        OnPacketCallback(m_caller, this, frame);
     } catch (HalException* e) {
         delete e;
         throw new HalException("Error Processing Packet in OnNewPacket");

@@ -1,35 +1,50 @@
-// Loss handling and reconnection.
+// Loss handling and reconnection: the one handler of each loss, and the reconnect cycle's
+// thread, which carries out the core's steps (attempts, pauses, the wait for the greeting).
 #include "transport/QuenTcpSession.h"
 
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 
 namespace Korvane {
 
 void QuenTcpSession::fireDisconnect(const std::string& reason)
 {
+    CallOutScope session(this);
     Trace("fireDisconnect Enter Reason(" + reason + ")");
-    // Exactly one caller handles a loss of a connection, however many find it connected.
-    if (m_state.load() == Connected && ClaimLoss()) {
-        Trace("fireDisconnect Was Connected.");
-        SetLastLossReason(reason);
-        CloseConnectionToServer();
-        bool reconnect;
-        {
-            std::lock_guard<std::mutex> guard(m_lifecycleLock);
-            reconnect = m_lifecycle.reconnectMode && !m_lifecycle.destroying;
-        }
-        if (!reconnect) {
-            Trace("fireDisconnect was Not In Reconnect.");
-            // The owner that is destroying the session gets no more reports.
-            if (OnDisconnectedCallback != nullptr && !IsDestroying()) {
-                OnDisconnectedCallback(m_caller.load(), this, reason);
-            }
-        } else {
-            Trace("fireDisconnect Fire Reconnect Thread");
-            m_threads.Start([this] { ReconnectThreadProc(); });
-        }
-    } else {
+    LossHandling handling;
+    {
+        // Exactly one caller handles a loss of a connection, however many find it connected.
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        handling = m_core.ClaimLoss();
+        if (handling == LossHandling::Report || handling == LossHandling::Reconnect) m_lastLossReason = reason;
+    }
+    if (handling == LossHandling::NotConnected) {
         Trace("fireDisconnect Was Not Connected.");
+        Trace("fireDisconnect Leave.");
+        return;
+    }
+    Trace("fireDisconnect Was Connected.");
+    CloseConnectionToServer();
+    switch (handling) {
+    case LossHandling::Report:
+        Trace("fireDisconnect was Not In Reconnect.");
+        // The owner that is destroying the session gets no more reports.
+        if (OnDisconnectedCallback != nullptr && !IsDestroying()) {
+            OnDisconnectedCallback(m_caller, this, reason);
+            if (session.ObjectDestroyed()) return;
+        }
+        break;
+    case LossHandling::Reconnect:
+        if (IsDestroying()) break;
+        Trace("fireDisconnect Fire Reconnect Thread");
+        m_threads.Start([this] { ReconnectThreadProc(); });
+        break;
+    case LossHandling::AttemptFailed:
+        // The connection of a reconnect attempt, closed before its greeting: the cycle counts it.
+        m_coreChanged.notify_all();
+        break;
+    case LossHandling::NotConnected:
+        break;
     }
     Trace("fireDisconnect Leave.");
 }
@@ -37,64 +52,73 @@ void QuenTcpSession::fireDisconnect(const std::string& reason)
 void QuenTcpSession::ReconnectThreadProc()
 {
     Trace("ReconnectThreadProc Enter.");
-    bool alreadyRunning;
+    bool started;
     {
-        // A loss found while a cycle runs is that cycle's to take up: it runs once more, so a
-        // loss of the connection it has just made is never dropped.
-        std::lock_guard<std::mutex> guard(m_lifecycleLock);
-        alreadyRunning = m_lifecycle.cycle != ReconnectCycle::Idle;
-        m_lifecycle.cycle = alreadyRunning ? ReconnectCycle::RunAgain : ReconnectCycle::Running;
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        started = m_core.StartCycle(std::chrono::steady_clock::now());
     }
-    if (alreadyRunning) {
+    if (!started) {
         Trace("ReconnectThreadProc Leave Already Reconneconnecting.");
         return;
     }
-    for (;;) {
-        // A loss that the cycle before has already healed needs no cycle: a live connection
-        // is never replaced, or its socket and reader would be left behind.
-        if (m_state.load() != Connected) RunReconnectCycle();
-        std::lock_guard<std::mutex> guard(m_lifecycleLock);
-        if (m_lifecycle.cycle != ReconnectCycle::RunAgain || m_lifecycle.destroying) {
-            m_lifecycle.cycle = ReconnectCycle::Idle;
-            break;
-        }
-        m_lifecycle.cycle = ReconnectCycle::Running;
-    }
+    RunReconnectCycle();
 }
 
 void QuenTcpSession::RunReconnectCycle()
 {
-    m_inReconnect = true;
-    m_reconnectAttemptCount = 0;
-    const int32_t limit = m_reconnectAttemptLimit.load();
-    bool reconnected = false;
-    for (int32_t attempt = 1; m_reconnectAttemptCount.load() < limit && !IsDestroying(); ++attempt) {
-        ++m_reconnectAttemptCount;
-        m_state = Reconnecting;
-        Trace("ReconnectThreadProc Reconnect Attempt Try(" + std::to_string(attempt) + ") outof(" +
-              std::to_string(limit) + ")");
-        if (ConnectToServer() == Connected) {
-            reconnected = true;
+    CallOutScope session(this);
+    std::unique_lock<std::mutex> lock(m_coreLock);
+    for (;;) {
+        const CycleStep step = m_core.NextCycleStep(std::chrono::steady_clock::now());
+        if (step.kind == CycleStep::Kind::Done) return;
+        if (step.kind == CycleStep::Kind::Wait) {
+            // Interruptible: destruction, a greeting or an ended attempt wake the cycle at once.
+            m_coreChanged.wait_until(lock, step.until);
+            continue;
+        }
+        lock.unlock();
+        switch (step.kind) {
+        case CycleStep::Kind::Connect: {
+            Trace("ReconnectThreadProc Reconnect Attempt Try(" + std::to_string(step.attempt) + ") outof(" +
+                  std::to_string(step.limit) + ")");
+            const bool connected = ConnectToServer() == Connected;
+            if (session.ObjectDestroyed()) return;
+            if (!connected) {
+                CloseConnectionToServer();  // also closes the failed attempt's socket
+                lock.lock();
+                m_core.AttemptConnectFailed(std::chrono::steady_clock::now());
+                continue;
+            }
+            // Connected: reconnected once the server greets it (in reconnect stays set until
+            // the first frame of the new connection is handled).
             break;
         }
-        CloseConnectionToServer();  // also closes the failed attempt's socket
-        // Interruptible, so destroying the session ends the cycle at once.
-        if (PauseUnlessDestroyed(std::chrono::milliseconds(m_timings.reconnectPauseMs))) break;
-    }
-
-    if (IsDestroying()) {
-        // The owner is going away: no report.
-    } else if (reconnected) {
-        // In reconnect stays set until the first frame of the new connection is handled.
-        if (OnReconnectedCallback != nullptr) {
-            Trace("ReconnectThreadProc Reconnected.");
-            OnReconnectedCallback(m_caller.load(), this, "Reconnected");
+        case CycleStep::Kind::CloseAttempt:
+            CloseConnectionToServer();
+            lock.lock();
+            m_core.AttemptClosed(std::chrono::steady_clock::now());
+            continue;
+        case CycleStep::Kind::Reconnected:
+            if (OnReconnectedCallback != nullptr) {
+                Trace("ReconnectThreadProc Reconnected.");
+                OnReconnectedCallback(m_caller, this, "Reconnected");
+                if (session.ObjectDestroyed()) return;
+            }
+            Trace("ReconnectThreadProc Leave.");
+            break;
+        case CycleStep::Kind::GaveUp:
+            if (OnDisconnectedCallback != nullptr) {
+                // Reported once, with the reason of the loss that started the cycle.
+                Trace("ReconnectThreadProc Was Not Able To Reconnect.");
+                OnDisconnectedCallback(m_caller, this, GetLastLossReason());
+                if (session.ObjectDestroyed()) return;
+            }
+            break;
+        case CycleStep::Kind::Wait:
+        case CycleStep::Kind::Done:
+            break;
         }
-        Trace("ReconnectThreadProc Leave.");
-    } else if (OnDisconnectedCallback != nullptr) {
-        // Reported once, with the reason of the loss that started the cycle.
-        Trace("ReconnectThreadProc Was Not Able To Reconnect.");
-        OnDisconnectedCallback(m_caller.load(), this, GetLastLossReason());
+        lock.lock();
     }
 }
 

@@ -1,6 +1,7 @@
 // Construction, connecting, sending and closing.
 #include "transport/QuenTcpSession.h"
 
+#include "support/CallOutScope.h"
 #include "support/HalException.h"
 #include "support/HalLogger.h"
 #include "support/HalSafeLock.h"
@@ -11,14 +12,17 @@
 namespace Korvane {
 
 QuenTcpSession::QuenTcpSession(const std::string& host, int32_t port, const Timings& timings)
-    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")), m_timings(timings),
-      m_reconnectAttemptLimit(timings.defaultReconnectAttempts), m_serverHost(host), m_serverPort(port)
+    : m_logger(HalLogger::Instance("KVSocketLayer", "./KorvaneLogs")), m_timings(timings), m_core(timings),
+      m_serverHost(host), m_serverPort(port)
 {
     Trace("QuenTcpSession Address(" + host + ") ServerPort(" + std::to_string(port) + ")");
 }
 
 QuenTcpSession::~QuenTcpSession()
 {
+    // A thread of this session that runs the destructor (inside a callback) returns from that
+    // callback without touching the session again.
+    CallOutScope::MarkDestroyed(this);
     try {
         Trace("~QuenTcpSession Enter");
         Trace("~QuenTcpSession Close Connection");
@@ -26,20 +30,19 @@ QuenTcpSession::~QuenTcpSession()
             // No new connection, reconnect cycle or report from here on; a reconnect pause ends
             // now. Destruction is the one handler of whatever loss the shutdown below makes a
             // thread find: the connection is closed here, once.
-            std::lock_guard<std::mutex> guard(m_lifecycleLock);
-            m_lifecycle.destroying = true;
-            m_lifecycle.lossClaimed = true;
+            std::lock_guard<std::mutex> guard(m_coreLock);
+            m_core.Destroying();
         }
-        m_lifecycleChanged.notify_all();
+        m_coreChanged.notify_all();
         // Wakes every thread held by the socket at once: a send that cannot complete (a
         // keep-alive, an answer from a packet callback), a connect attempt, the reader.
-        if (const SharedSocket socket = CurrentSocket()) socket->Shutdown();
+        if (const SharedLink link = CurrentLink()) link->socket.Shutdown();
         CloseConnectionToServer();
         // Disconnect and reconnect threads, and readers or keep-alive threads handed over
         // earlier. A reconnect attempt that was connecting when destruction began may have
         // connected meanwhile: only then is there a connection to close again.
         m_threads.JoinAll();
-        if (m_state.load() != Disconnected) CloseConnectionToServer();
+        if (GetConnectionState() != Disconnected) CloseConnectionToServer();
         RetireReader(false);
         m_threads.JoinAll();
         Trace("~QuenTcpSession Close handles");
@@ -53,28 +56,50 @@ QuenTcpSession::~QuenTcpSession()
 
 bool QuenTcpSession::IsDestroying() const
 {
-    std::lock_guard<std::mutex> guard(m_lifecycleLock);
-    return m_lifecycle.destroying;
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_core.IsDestroying();
 }
 
-bool QuenTcpSession::ClaimLoss()
+int32_t QuenTcpSession::GetConnectionState() const
 {
-    std::lock_guard<std::mutex> guard(m_lifecycleLock);
-    if (m_lifecycle.lossClaimed) return false;
-    m_lifecycle.lossClaimed = true;
-    return true;
-}
-
-bool QuenTcpSession::PauseUnlessDestroyed(std::chrono::milliseconds pause)
-{
-    std::unique_lock<std::mutex> lock(m_lifecycleLock);
-    return m_lifecycleChanged.wait_for(lock, pause, [&] { return m_lifecycle.destroying; });
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_core.State();
 }
 
 void QuenTcpSession::SetReconnectMode(bool on)
 {
-    std::lock_guard<std::mutex> guard(m_lifecycleLock);
-    m_lifecycle.reconnectMode = on;
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    m_core.SetReconnectMode(on);
+}
+
+bool QuenTcpSession::IsInReconnect() const
+{
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_core.InReconnect();
+}
+
+void QuenTcpSession::SetReconnectAttempts(int32_t attempts)
+{
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    m_core.SetAttemptLimit(attempts);
+}
+
+int32_t QuenTcpSession::GetReconnectAttempt() const
+{
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_core.Attempt();
+}
+
+int32_t QuenTcpSession::GetReconnectAttemptLimit() const
+{
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_core.AttemptLimit();
+}
+
+void QuenTcpSession::EnablePacketSizeCheck()
+{
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    m_core.EnablePacketSizeCheck(PacketSizeLimit);
 }
 
 void QuenTcpSession::Trace(const std::string& line) const
@@ -89,122 +114,118 @@ std::string QuenTcpSession::GetLastErrorText() const
 
 void QuenTcpSession::SetServerHost(const std::string& host)
 {
-    std::lock_guard<std::mutex> guard(m_textLock);
+    std::lock_guard<std::mutex> guard(m_coreLock);
     m_serverHost = host;
 }
 
 std::string QuenTcpSession::GetServerHost() const
 {
-    std::lock_guard<std::mutex> guard(m_textLock);
+    std::lock_guard<std::mutex> guard(m_coreLock);
     return m_serverHost;
-}
-
-void QuenTcpSession::SetLastLossReason(const std::string& reason)
-{
-    std::lock_guard<std::mutex> guard(m_textLock);
-    m_lastLossReason = reason;
 }
 
 std::string QuenTcpSession::GetLastLossReason() const
 {
-    std::lock_guard<std::mutex> guard(m_textLock);
+    std::lock_guard<std::mutex> guard(m_coreLock);
     return m_lastLossReason;
 }
 
-QuenTcpSession::SharedSocket QuenTcpSession::CurrentSocket() const
+QuenTcpSession::SharedLink QuenTcpSession::CurrentLink() const
 {
-    std::lock_guard<std::mutex> guard(m_connectionLock);
-    return m_socket;
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_link;
 }
 
-void QuenTcpSession::SetCurrentSocket(SharedSocket socket)
+void QuenTcpSession::SetCurrentLink(SharedLink link)
 {
-    SharedSocket previous;
+    SharedLink previous;
     {
-        std::lock_guard<std::mutex> guard(m_connectionLock);
-        previous = std::move(m_socket);
-        m_socket = std::move(socket);
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        previous = std::move(m_link);
+        m_link = std::move(link);
     }
     // The previous socket is closed here unless a reader or sender still holds a share of it;
     // then it is closed when the last of them lets go.
 }
 
-void QuenTcpSession::EnablePacketSizeCheck()
-{
-    m_packetSizeLimit = PacketSizeLimit;
-    m_packetSizeCheck = true;
-}
-
 int32_t QuenTcpSession::ConnectToServer()
 {
     Trace("ConnectToServer Enter");
-    if (m_state.load() == Connected) {
+    if (GetConnectionState() == Connected) {
         Trace("ConnectToServer Already Connected.");
     } else if (!IsDestroying()) {
+        bool failed = false;
         try {
             ConnectOnce();
         } catch (HalException* e) {
             delete e;
-            Trace("ConnectToServer General Excpetion.");
-            m_state = Disconnected;
-            fireDisconnect(GetLastErrorText());
+            failed = true;
         } catch (...) {
+            failed = true;
+        }
+        if (failed) {
             Trace("ConnectToServer General Excpetion.");
-            m_state = Disconnected;
+            {
+                std::lock_guard<std::mutex> guard(m_coreLock);
+                m_core.ConnectBegins();
+            }
             fireDisconnect(GetLastErrorText());
         }
     }
     Trace("ConnectToServer Leave");
-    return m_state.load();
+    return GetConnectionState();
 }
 
 void QuenTcpSession::ConnectOnce()
 {
-    m_stopDelivering = false;
-    m_state = Disconnected;
-    auto socket = std::make_shared<platform::TcpSocket>(platform::TcpSocket::Create());
-    if (!socket->IsOpen()) {
+    {
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        m_core.ConnectBegins();
+    }
+    platform::TcpSocket socket = platform::TcpSocket::Create();
+    if (!socket.IsOpen()) {
         Trace("ConnectToServer Could Not Create Socket Socket");
-        m_state = Disconnected;
         fireDisconnect(GetLastErrorText());
         return;
     }
+    auto link = std::make_shared<Link>(std::move(socket));
     // Kept until CloseConnectionToServer, also when the attempt fails.
-    SetCurrentSocket(socket);
+    SetCurrentLink(link);
     Trace("ConnectToServer Got Socket");
-    if (!socket->SetNoDelay(true)) return;
+    if (!link->socket.SetNoDelay(true)) return;
     const auto address = platform::ResolveIpv4(GetServerHost());
     if (!address) {
         Trace("ConnectToServer Host Not Found.");
-        m_state = Disconnected;
         fireDisconnect("Host Not Found");
         return;
     }
-    socket->SetReceiveBufferSize(TransferSize);
-    socket->SetSendBufferSize(TransferSize);
+    link->socket.SetReceiveBufferSize(TransferSize);
+    link->socket.SetSendBufferSize(TransferSize);
     const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
     // Destruction shuts down the socket it finds; one set after that is not connected at all.
     if (portValid && !IsDestroying() &&
-        socket->Connect(*address, static_cast<uint16_t>(m_serverPort), m_timings.tcpConnectTimeoutMs)) {
+        link->socket.Connect(*address, static_cast<uint16_t>(m_serverPort), m_timings.tcpConnectTimeoutMs)) {
         Trace("ConnectToServer Connected To Server.");
         {
-            std::lock_guard<std::mutex> guard(m_lifecycleLock);
-            m_lifecycle.lossClaimed = false;
+            std::lock_guard<std::mutex> guard(m_coreLock);
+            link->generation = m_core.ConnectSucceeded(std::chrono::steady_clock::now());
+            link->running = true;
         }
-        ++m_connectionGeneration;
-        NoteServerByte();  // the silence limit counts from the connect
-        m_state = Connected;
-        StartReaderThread();
-        SetSendKeepAlive(m_keepAliveWanted.load());
-        if (OnConnectedCallback != nullptr) OnConnectedCallback(m_caller.load(), this);
+        StartReaderThread(link);
+        bool keepAliveWanted;
+        {
+            std::lock_guard<std::mutex> guard(m_coreLock);
+            keepAliveWanted = m_keepAliveWanted;
+        }
+        SetSendKeepAlive(keepAliveWanted);
+        if (OnConnectedCallback != nullptr) OnConnectedCallback(m_caller, this);
         return;
     }
     const std::string reason = portValid ? GetLastErrorText() : "Invalid Port";
     Trace("ConnectToServer Not Connected To Server.");
     // In a reconnect cycle the reconnect thread counts the failure.
-    if (!m_inReconnect.load()) {
-        m_state = Disconnected;
-        if (OnDisconnectedCallback != nullptr && !IsDestroying()) OnDisconnectedCallback(m_caller.load(), this, reason);
+    if (!IsInReconnect() && OnDisconnectedCallback != nullptr && !IsDestroying()) {
+        OnDisconnectedCallback(m_caller, this, reason);
     }
 }
 
@@ -223,9 +244,9 @@ size_t QuenTcpSession::WriteFrames(const std::vector<unsigned char>& frames)
     {
         HalSafeLock guard(m_sendLock);
         guard.Lock();
-        const SharedSocket socket = CurrentSocket();
-        while (written < frames.size() && m_state.load() == Connected) {
-            const int64_t sent = socket ? socket->Send(frames.data() + written, frames.size() - written) : -1;
+        const SharedLink link = CurrentLink();
+        while (link && written < frames.size() && link->running.load(std::memory_order_relaxed)) {
+            const int64_t sent = link->socket.Send(frames.data() + written, frames.size() - written);
             if (sent <= 0) {
                 failed = true;
                 reason = GetLastErrorText();
@@ -267,14 +288,24 @@ void QuenTcpSession::CloseConnectionToServer()
         // left untouched, so two closes at once cannot lose it.
         ApplySendKeepAlive(false);
 
-        m_stopDelivering = true;
-        if (m_state.load() != Disconnected) {
+        bool wasConnected;
+        {
+            // From here the connection's end is no loss: its reader and senders stop.
+            std::lock_guard<std::mutex> guard(m_coreLock);
+            wasConnected = m_core.State() != Disconnected;
+            m_core.Closing();
+            if (m_link) m_link->running = false;
+        }
+        if (wasConnected) {
             BreakConnection();
-            m_state = Disconnected;
+            {
+                std::lock_guard<std::mutex> guard(m_coreLock);
+                m_core.Closed();
+            }
             RetireReader(true);
         }
         // The session's share of the socket; the descriptor closes once no thread holds it.
-        SetCurrentSocket(nullptr);
+        SetCurrentLink(nullptr);
     } catch (...) {
     }
 }
@@ -282,11 +313,18 @@ void QuenTcpSession::CloseConnectionToServer()
 void QuenTcpSession::BreakConnection()
 {
     Trace("BreakConnection Enter.");
-    if (const SharedSocket socket = CurrentSocket()) {
-        if (m_state.load() == Connected) {
+    SharedLink link;
+    bool connected;
+    {
+        std::lock_guard<std::mutex> guard(m_coreLock);
+        link = m_link;
+        connected = m_core.State() == Connected;
+    }
+    if (link) {
+        if (connected) {
             // Wakes the reader and any blocked sender; the descriptor itself is closed only when
             // no thread can use it any more, so its number is never reused under them.
-            socket->Shutdown();
+            link->socket.Shutdown();
         } else {
             Trace("BreakConnection Not Connected");
         }
@@ -299,7 +337,7 @@ void QuenTcpSession::RetireReader(bool waitForExit)
     std::unique_ptr<OwnedThread> reader;
     std::shared_ptr<ReaderSignals> signals;
     {
-        std::lock_guard<std::mutex> guard(m_readerLock);
+        std::lock_guard<std::mutex> guard(m_coreLock);
         reader = std::move(m_reader);
         signals = std::move(m_readerSignals);
     }

@@ -2,15 +2,23 @@
 // that cuts the inbound stream into frames and hands them to the packet callback, sends frames
 // under a lock, keeps the connection alive and, in reconnect mode, brings it back after a loss.
 //
+// The decisions (which loss is handled, the size check, keep-alives and silence, the reconnect
+// cycle) are ConnectionCore's; this class is the threaded shell around it. Its threads wait
+// (a receive, or a timed wait until the core's next deadline), feed the core under the core
+// lock, and act once the lock is released.
+//
 // Ownership: the session owns every thread it starts (reader, keep-alive, disconnect,
-// reconnect) and joins them all in its destructor, which only the owner's thread may call.
-// A socket is closed only when no thread can still use its descriptor: the reader holds a
-// share of its connection's socket, and threads are woken by shutting the socket down.
+// reconnect) and joins them all in its destructor. The destructor may also run inside one of
+// its own callbacks (the owner destroyed from a packet callback): that thread is then handed to
+// the reaper and returns without touching the session. A socket is closed only when no thread
+// can still use its descriptor: the reader holds a share of its connection, and threads are
+// woken by shutting the socket down.
 #pragma once
 
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
 #include "support/Timings.h"
+#include "transport/ConnectionCore.h"
 #include "transport/OwnedThreads.h"
 #include "transport/TcpRawPacket.h"
 #include "transport/TransportPacketTypes.h"
@@ -34,7 +42,6 @@ class QuenTcpSession {
 public:
     using ConnectedCallback = void (*)(void* caller, QuenTcpSession* session);
     using DisconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
-    // The callee owns the packet and deletes it.
     // Gets every frame the reader cuts, valid only during the call.
     using PacketCallback = void (*)(void* caller, QuenTcpSession* session, const TcpFrameView& frame);
     using ReconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
@@ -48,7 +55,8 @@ public:
     QuenTcpSession(const QuenTcpSession&) = delete;
     QuenTcpSession& operator=(const QuenTcpSession&) = delete;
 
-    void SetCaller(void* caller) { m_caller.store(caller); }
+    // Before ConnectToServer: the session's threads read it without a lock.
+    void SetCaller(void* caller) { m_caller = caller; }
 
     // Returns the state afterwards: Connected or Disconnected.
     int32_t ConnectToServer();
@@ -62,14 +70,14 @@ public:
     void CloseConnectionToServer();
     // Shuts the socket down if connected, without waiting; the reader then ends.
     void BreakConnection();
-    int32_t GetConnectionState() const { return m_state.load(); }
+    int32_t GetConnectionState() const;
 
     void SetReconnectMode(bool on);
-    bool IsInReconnect() const { return m_inReconnect.load(); }
-    void SetReconnectAttempts(int32_t attempts) { m_reconnectAttemptLimit.store(attempts); }
+    bool IsInReconnect() const;
+    void SetReconnectAttempts(int32_t attempts);
     // The attempt the running reconnect cycle is at (from 1), and the cycle's limit.
-    int32_t GetReconnectAttempt() const { return m_reconnectAttemptCount.load(); }
-    int32_t GetReconnectAttemptLimit() const { return m_reconnectAttemptLimit.load(); }
+    int32_t GetReconnectAttempt() const;
+    int32_t GetReconnectAttemptLimit() const;
     void EnablePacketSizeCheck();
 
     void SetSendKeepAlive(bool on);
@@ -90,112 +98,73 @@ public:
     ReconnectedCallback OnReconnectedCallback = nullptr;
 
 private:
-    // Writes whole frames under the send lock, continuing partial sends; returns the bytes
-    // written. A failed send is reported as a loss once the lock is released.
-    size_t WriteFrames(const std::vector<unsigned char>& frames);
+    // One connection: its socket, shared with its reader so the descriptor is closed only when
+    // no thread can use it, and its running flag, the one word the price path reads per frame.
+    struct Link {
+        explicit Link(platform::TcpSocket s) : socket(std::move(s)) {}
+        platform::TcpSocket socket;
+        std::atomic<bool> running{false};  // connected, and not being closed
+        uint64_t generation = 0;           // the core's number of this connection
+    };
+    using SharedLink = std::shared_ptr<Link>;
     // The pair of events of one reader; the reader keeps its own share, so a reader that
     // outlives its owner's wait never touches freed events.
     struct ReaderSignals {
         platform::Event started{platform::Event::Mode::ManualReset};
         platform::Event exited{platform::Event::Mode::ManualReset};
     };
-    using SharedSocket = std::shared_ptr<platform::TcpSocket>;
 
+    // Writes whole frames under the send lock, continuing partial sends; returns the bytes
+    // written. A failed send is reported as a loss once the lock is released.
+    size_t WriteFrames(const std::vector<unsigned char>& frames);
     // One connect attempt of ConnectToServer: socket, options, address, connect, reader.
     void ConnectOnce();
-    void StartReaderThread();
-    void SocketReaderThreadProc(SharedSocket socket, std::shared_ptr<ReaderSignals> signals, uint64_t generation);
-    // One frame of a complete reader: dropped, answered or delivered by its type.
-    void HandleFrame(FrameReassembler& frames, uint64_t generation);
-    bool IsCurrentConnection(uint64_t generation) const;
-    // True when the reader of that connection found a loss that someone must handle.
-    bool IsLossOf(uint64_t generation) const;
+    void StartReaderThread(const SharedLink& link);
+    void SocketReaderThreadProc(const SharedLink& link, const std::shared_ptr<ReaderSignals>& signals);
     void DeliverPacket(const TcpFrameView& frame);
+    // The reader of generation failed (a packet callback threw): a loss, unless it is closed.
+    void ReaderFailed(uint64_t generation);
     void AnswerKeepAlive();
     void StartDisconnectThread(const std::string& reason);
     void ReaderDisconnectThreadProc(std::string reason);
     // Starts or stops the keep-alive thread without changing the wish.
     void ApplySendKeepAlive(bool on);
-    void KeepAliveThreadProc(std::shared_ptr<platform::Event> stopEvent);
-    // The reader took bytes from the server; the keep-alive thread's silence check reads it.
-    void NoteServerByte();
-    // True when no byte has come from the server for the silence limit; logs the finding.
-    bool ServerIsSilent();
+    void KeepAliveThreadProc(const std::shared_ptr<platform::Event>& stopEvent);
     void ReconnectThreadProc();
     void RunReconnectCycle();
     // Waits for the current reader to end (bounded) and joins it, or hands it to m_threads.
     void RetireReader(bool waitForExit);
 
     void Trace(const std::string& line) const;
-    SharedSocket CurrentSocket() const;
-    void SetCurrentSocket(SharedSocket socket);
-    void SetLastLossReason(const std::string& reason);
+    SharedLink CurrentLink() const;
+    void SetCurrentLink(SharedLink link);
     std::string GetLastLossReason() const;
+    bool IsDestroying() const;
 
     HalLogger* m_logger;
     const Timings m_timings;
-    std::atomic<void*> m_caller{nullptr};
+    void* m_caller = nullptr;  // set before the first connect, read by the session's threads
 
-    // The socket of the current connection or of the last attempt.
-    mutable std::mutex m_connectionLock;
-    SharedSocket m_socket;
-    std::atomic<uint64_t> m_connectionGeneration{0};
-
-    std::atomic<int32_t> m_state{Disconnected};
-
-    // Keep-alive: the wish, the thread and its stop event.
-    std::atomic<bool> m_keepAliveWanted{false};
-    std::atomic<int64_t> m_lastServerByteMs{0};  // steady clock, of the current connection
-    std::mutex m_keepAliveLock;
+    // The core lock: the connection's rules and everything its threads share. Held only to
+    // feed the core and to swap handles; never while a callback, a send, a wait or a join runs.
+    mutable std::mutex m_coreLock;
+    std::condition_variable m_coreChanged;  // the reconnect cycle waits on it
+    ConnectionCore m_core;
+    SharedLink m_link;  // the current connection, or the socket of the last attempt
+    std::unique_ptr<OwnedThread> m_reader;
+    std::shared_ptr<ReaderSignals> m_readerSignals;
+    bool m_keepAliveWanted = false;
     std::unique_ptr<OwnedThread> m_keepAliveThread;
     std::shared_ptr<platform::Event> m_keepAliveStopEvent;
-
-    // Set by a reconnect cycle, cleared by the first frame of its new connection (the reader
-    // writes it for every frame, so it stays outside the lifecycle lock).
-    std::atomic<bool> m_inReconnect{false};
-    std::atomic<int32_t> m_reconnectAttemptCount{0};
-    std::atomic<int32_t> m_reconnectAttemptLimit;
-
-    std::recursive_mutex m_sendLock;
-
-    std::atomic<bool> m_packetSizeCheck{false};
-    std::atomic<int32_t> m_packetSizeLimit{0};
-    // Read by the reader for every frame: set while the connection is being closed on purpose.
-    std::atomic<bool> m_stopDelivering{false};
-
-    // The session's life beyond what the hot paths read (m_state, m_stopDelivering,
-    // m_inReconnect): one record under one lock, so a thread never sees half of a change.
-    // Never held while a callback, a send or a join runs.
-    enum class ReconnectCycle {
-        Idle,
-        Running,
-        RunAgain,  // a loss of the connection the running cycle made: it runs once more
-    };
-    struct Lifecycle {
-        bool destroying = false;     // no connect, reconnect cycle or report from now on
-        bool reconnectMode = false;  // a loss starts a reconnect cycle instead of a report
-        bool lossClaimed = false;    // the current connection's loss has its one handler
-        ReconnectCycle cycle = ReconnectCycle::Idle;
-    };
-    bool IsDestroying() const;
-    // True for the one caller that takes up the current connection's loss.
-    bool ClaimLoss();
-    // Waits up to pause; true (at once) when destruction has begun.
-    bool PauseUnlessDestroyed(std::chrono::milliseconds pause);
-
-    mutable std::mutex m_lifecycleLock;
-    std::condition_variable m_lifecycleChanged;  // destruction has begun
-    Lifecycle m_lifecycle;
-
-    mutable std::mutex m_textLock;  // the two texts below
     std::string m_serverHost;
     std::string m_lastLossReason;
     const int32_t m_serverPort;
 
-    // The current reader, and every other thread the session started and has not joined yet.
-    std::mutex m_readerLock;
-    std::unique_ptr<OwnedThread> m_reader;
-    std::shared_ptr<ReaderSignals> m_readerSignals;
+    // Frames from different threads never interleave on the wire.
+    std::recursive_mutex m_sendLock;
+
+    // Disconnect and reconnect threads, and readers or keep-alive threads handed over because
+    // they could not be joined when they were replaced.
     ThreadGroup m_threads;
 };
 

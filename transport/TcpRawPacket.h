@@ -31,6 +31,7 @@ public:
 // header bytes and the body bytes present, the same ones a TcpRawPacket would copy. The
 // reader hands frames on this way, so the price path neither allocates nor copies a frame.
 struct TcpFrameView {
+    TcpFrameView() = default;
     explicit TcpFrameView(const TcpRawPacketReader& reader);
     explicit TcpFrameView(const TcpRawPacket& packet)
         : header(packet.header), body(packet.body.data()), bodySize(packet.body.size())

@@ -3,7 +3,10 @@
 // of it as the current frame needs. Bytes behind a complete frame stay in the chunk buffer as
 // the leftover (LeftoverStart(), UnreadCount()).
 // A body that lies whole in one chunk is not copied: Body() points into the chunk buffer. Only
-// a frame that straddles chunks is assembled, once, in a buffer of the reader's own.
+// a frame that straddles chunks is assembled, once, in a buffer of the reader's own. The frames
+// cut from one chunk all stay where they are until the next chunk is received: the reader
+// assembles in two buffers by turns, so the frame that a chunk completes and the one it
+// begins never share a buffer.
 #pragma once
 
 #include <array>
@@ -35,11 +38,14 @@ public:
 
     bool IsHeaderComplete() const { return m_phase == 1; }
     bool IsComplete() const { return m_complete; }
-    uint8_t Type() const { return m_header[0]; }
-    int32_t DeclaredLength() const { return m_header[1] | (m_header[2] << 8); }
-    const std::array<unsigned char, 3>& Header() const { return m_header; }
+    uint8_t Type() const { return m_type; }
+    int32_t DeclaredLength() const { return m_declaredLength; }
+    std::array<unsigned char, 3> Header() const
+    {
+        return {m_type, static_cast<unsigned char>(m_declaredLength & 0xFF), static_cast<unsigned char>(m_declaredLength >> 8)};
+    }
     // Replaces the type byte (the transport marks oversized frames).
-    void SetType(uint8_t type) { m_header[0] = type; }
+    void SetType(uint8_t type) { m_type = type; }
 
     // Body bytes collected so far, at the start of Body(); valid until the next chunk is
     // received or the reader restarts.
@@ -53,6 +59,7 @@ private:
     void CollectBody(const unsigned char* from, int32_t available);
     void KeepPartialBody();
     void ProcessAt(int32_t offset, int32_t count);
+    void HeaderComplete(uint8_t type, int32_t declaredLength);
 
     int32_t m_phase = 0;  // 0: collecting the header, 1: header complete
     bool m_complete = false;
@@ -60,10 +67,15 @@ private:
     int32_t m_unreadCount = 0;
     int32_t m_readOffset = 0;
     int32_t m_bodyMissing = 0;
-    std::array<unsigned char, 3> m_header{};
-    const unsigned char* m_bodyStart = nullptr;  // in the chunk buffer or in m_assembly
+    // The header, read straight from the chunk as type and length (no round trip through a
+    // byte copy); only a header split across chunks is collected in m_headerCollect.
+    uint8_t m_type = 0;
+    int32_t m_declaredLength = 0;
+    const unsigned char* m_bodyStart = nullptr;  // in the chunk buffer or in an assembly buffer
     bool m_bodyInChunk = false;
-    std::vector<unsigned char> m_assembly;  // a straddling body; grows to the largest seen
+    // Straddling bodies, by turns; each grows to the largest seen.
+    std::array<std::vector<unsigned char>, 2> m_assembly;
+    int32_t m_assemblyTurn = 0;
     std::array<unsigned char, 3> m_headerCollect{};
     int32_t m_headerCount = 0;
     int32_t m_bodyCount = 0;

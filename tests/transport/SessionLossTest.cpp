@@ -155,6 +155,12 @@ TEST_F(QuenTcpSessionLossTest, ALossWhileTheFirstFrameIsHandledLeavesTheNextCycl
 // thread finds the cycle running and leaves, and the running cycle takes the loss up.
 TEST_F(QuenTcpSessionLossTest, LossWhileTheReconnectIsReportedStartsAnotherCycle)
 {
+    // The server greets every new connection after the first, as the price server does.
+    preparePeer = [](sim::LoopbackPeer& p) {
+        p.SetConnectionHandler([](sim::LoopbackPeer& self, size_t connection) {
+            if (connection > 1) self.SendFrameOn(connection, 0x01, Bytes({0x47}));
+        });
+    };
     Connect();
     session->SetReconnectMode(true);
     std::atomic<int> reconnections{0};
@@ -176,6 +182,12 @@ TEST_F(QuenTcpSessionLossTest, LossWhileTheReconnectIsReportedStartsAnotherCycle
 
 TEST_F(QuenTcpSessionLossTest, KeepAliveNumberingStartsAgainAfterAReconnect)
 {
+    // The server greets every new connection after the first, as the price server does.
+    preparePeer = [](sim::LoopbackPeer& p) {
+        p.SetConnectionHandler([](sim::LoopbackPeer& self, size_t connection) {
+            if (connection > 1) self.SendFrameOn(connection, 0x01, Bytes({0x47}));
+        });
+    };
     SetTimings([](Timings& t) { t.keepAliveIntervalMs = 20; });
     Connect();
     session->SetReconnectMode(true);

@@ -88,6 +88,33 @@ TEST_F(QuenTcpSessionLossTest, ServerThatStaysAwayCostsTwelveAttemptsAndOneRepor
     ExpectNothingLeftBehind();
 }
 
+// A server that accepts and closes before its greeting (a balancer whose back end is down):
+// each such connection is one more failed attempt, paced by the pause, and the cycle ends as
+// for a server that stays away, with the reason of the loss that started it.
+TEST_F(QuenTcpSessionLossTest, ServerThatClosesBeforeItsGreetingCostsTwelvePacedAttempts)
+{
+    preparePeer = [](sim::LoopbackPeer& p) {
+        p.SetConnectionHandler([](sim::LoopbackPeer& self, size_t connection) {
+            if (connection > 1) self.CloseConnection(connection);
+        });
+    };
+    SetTimings([](Timings& t) { t.reconnectPauseMs = 20; });
+    Connect();
+    session->SetReconnectMode(true);
+    const auto lostAt = std::chrono::steady_clock::now();
+    peer->CloseConnection();
+
+    ASSERT_TRUE(log.WaitFor("ReconnectThreadProc Was Not Able To Reconnect."));
+    ASSERT_TRUE(recorder.WaitForEvent("disconnected"));
+    EXPECT_GE(std::chrono::steady_clock::now() - lostAt, 11 * 20ms);  // eleven pauses between twelve attempts
+    EXPECT_EQ(log.Count("ReconnectThreadProc Reconnect Attempt Try("), 12u);
+    EXPECT_EQ(log.Count("ReconnectThreadProc Reconnected."), 0u);
+    EXPECT_TRUE(peer->WaitForConnections(13, 10s));
+    EXPECT_EQ(recorder.DisconnectReasons(), (std::vector<std::string>{"Connection Closed"}));
+    EXPECT_EQ(session->GetConnectionState(), Disconnected);
+    ExpectNothingLeftBehind();
+}
+
 TEST_F(QuenTcpSessionLossTest, ServerBackAtTheThirdAttemptReconnectsAndStaysInReconnectForTheFirstFrame)
 {
     // The server greets every new connection after the first, as the price server does.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,27 @@ struct UdpDatagram {
     std::vector<unsigned char> bytes;
     platform::Ipv4Endpoint sender;
     std::chrono::steady_clock::time_point arrival;
+};
+
+// The newest datagrams of one kind and how many arrived in all. A client keeps sending
+// keep-alives for as long as it is logged on, so the server keeps only the last kKept.
+class RecentDatagrams {
+public:
+    static constexpr size_t kKept = 1024;
+
+    void Add(UdpDatagram datagram)
+    {
+        if (m_kept.size() == kKept) m_kept.pop_front();
+        m_kept.push_back(std::move(datagram));
+        ++m_received;
+    }
+    // Oldest first.
+    const std::deque<UdpDatagram>& Kept() const { return m_kept; }
+    uint64_t Received() const { return m_received; }
+
+private:
+    std::deque<UdpDatagram> m_kept;
+    uint64_t m_received = 0;
 };
 
 class PriceServer {
@@ -169,13 +191,17 @@ public:
     bool WaitForClientKeepAlives(uint64_t count, std::chrono::milliseconds timeout);
     // True once the client has answered count of the server's keep-alives.
     bool WaitForClientKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
-    // The UDP side: its port, the datagrams received (logons and keep-alives apart), the
-    // client's learned UDP address and the UDP logons accepted.
+    // The UDP side: its port, the datagrams received (logons and keep-alives apart: the
+    // newest RecentDatagrams::kKept of each, oldest first, and how many arrived in all), the
+    // client's learned UDP address and the UDP logons accepted. The waits are for a number
+    // received in all.
     uint16_t UdpPort() const;
     std::vector<UdpDatagram> UdpLogons() const;
     std::vector<UdpDatagram> UdpKeepAlives() const;
-    bool WaitForUdpLogons(size_t count, std::chrono::milliseconds timeout);
-    bool WaitForUdpKeepAlives(size_t count, std::chrono::milliseconds timeout);
+    uint64_t UdpLogonsReceived() const;
+    uint64_t UdpKeepAlivesReceived() const;
+    bool WaitForUdpLogons(uint64_t count, std::chrono::milliseconds timeout);
+    bool WaitForUdpKeepAlives(uint64_t count, std::chrono::milliseconds timeout);
     std::optional<platform::Ipv4Endpoint> ClientUdpAddress() const;
     bool WaitForClientUdpAddress(std::chrono::milliseconds timeout);
     uint64_t UdpLogonsAcknowledged() const;
@@ -257,8 +283,8 @@ private:
     double m_udpDropShare = 0;
     std::mt19937 m_dropRandom{12345};  // the clock thread's only: which datagrams are dropped
     uint64_t m_udpAcks = 0;
-    std::vector<UdpDatagram> m_udpLogons;
-    std::vector<UdpDatagram> m_udpKeepAlives;
+    RecentDatagrams m_udpLogons;
+    RecentDatagrams m_udpKeepAlives;
 };
 
 } // namespace Korvane::sim

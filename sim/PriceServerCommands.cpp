@@ -119,9 +119,11 @@ std::string PriceServer::HandleCommand(const std::string& line)
     if (command == "udp-keepalives") {
         std::ostringstream reply;
         std::lock_guard<std::mutex> guard(m_lock);
-        reply << "udp keep-alives(" << m_udpKeepAlives.size() << ")";
+        const auto& kept = m_udpKeepAlives.Kept();
+        reply << "udp keep-alives(" << m_udpKeepAlives.Received() << ")";
+        if (kept.size() < m_udpKeepAlives.Received()) reply << " newest(" << kept.size() << ")";
         const auto now = std::chrono::steady_clock::now();
-        for (const auto& keepAlive : m_udpKeepAlives) {
+        for (const auto& keepAlive : kept) {
             const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - keepAlive.arrival).count();
             reply << "\n  from " << keepAlive.sender.address.ToString() << ":" << keepAlive.sender.port << ", " << age
                   << " ms ago";

@@ -62,7 +62,7 @@ void PriceServer::UdpReaderThreadProc()
                                std::equal(datagram.bytes.begin(), datagram.bytes.end(), std::begin(kKeepAlive));
         if (keepAlive) {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_udpKeepAlives.push_back(std::move(datagram));
+            m_udpKeepAlives.Add(std::move(datagram));
         } else {
             OnUdpLogon(datagram);
         }
@@ -76,7 +76,7 @@ void PriceServer::OnUdpLogon(const UdpDatagram& datagram)
     size_t connection;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_udpLogons.push_back(datagram);
+        m_udpLogons.Add(datagram);
         // Only the logged-on client of the current connection, with the identifier its TCP
         // logon carried, may name the address its prices go to.
         const bool accepted = m_udpAcknowledge && logon.IsComplete() && logon.GetPacketType() == UDPPacketLogOn &&
@@ -156,25 +156,37 @@ uint16_t PriceServer::UdpPort() const
 std::vector<UdpDatagram> PriceServer::UdpLogons() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_udpLogons;
+    return {m_udpLogons.Kept().begin(), m_udpLogons.Kept().end()};
 }
 
 std::vector<UdpDatagram> PriceServer::UdpKeepAlives() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_udpKeepAlives;
+    return {m_udpKeepAlives.Kept().begin(), m_udpKeepAlives.Kept().end()};
 }
 
-bool PriceServer::WaitForUdpLogons(size_t count, std::chrono::milliseconds timeout)
+uint64_t PriceServer::UdpLogonsReceived() const
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, timeout, [&] { return m_udpLogons.size() >= count; });
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_udpLogons.Received();
 }
 
-bool PriceServer::WaitForUdpKeepAlives(size_t count, std::chrono::milliseconds timeout)
+uint64_t PriceServer::UdpKeepAlivesReceived() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_udpKeepAlives.Received();
+}
+
+bool PriceServer::WaitForUdpLogons(uint64_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, timeout, [&] { return m_udpKeepAlives.size() >= count; });
+    return m_changed.wait_for(lock, timeout, [&] { return m_udpLogons.Received() >= count; });
+}
+
+bool PriceServer::WaitForUdpKeepAlives(uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return m_udpKeepAlives.Received() >= count; });
 }
 
 std::optional<platform::Ipv4Endpoint> PriceServer::ClientUdpAddress() const

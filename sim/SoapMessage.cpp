@@ -1,6 +1,6 @@
 #include "sim/SoapMessage.h"
 
-#include "webservice/SafeXmlParser.h"
+#include "sim/SafeXmlParser.h"
 #include "webservice/XercesRuntime.h"
 
 #include <xercesc/dom/DOM.hpp>

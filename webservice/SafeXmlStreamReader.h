@@ -1,5 +1,5 @@
-// A stream (SAX2) reader set up for documents from outside, with the same guards as
-// SafeXmlParser: no validation, namespaces on (declarations reported as attributes), no
+// A stream (SAX2) reader set up for documents from outside, with the guards of
+// XmlInputGuards: no validation, namespaces on (declarations reported as attributes), no
 // schema, no DTD loaded, no entity resolved or expanded, Xerces' security manager on, the
 // first error ends the read, a document type declaration in any encoding is refused the
 // moment the scanner has read it, and the memory of one read is bounded by a small multiple

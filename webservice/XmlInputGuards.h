@@ -1,5 +1,5 @@
-// What every parse of a document from outside shares, for the DOM parser and the stream
-// reader alike: the refusals it ends with, an error handler that stops at the first error,
+// What every parse of a document from outside shares, for the stream reader here and the
+// simulator's DOM parser alike: the refusals it ends with, an error handler that stops at the first error,
 // an entity resolver that refuses every entity from outside, and memory bounded per parse.
 #pragma once
 

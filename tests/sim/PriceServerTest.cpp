@@ -3,10 +3,12 @@
 #include "session/SessionTestSupport.h"
 
 #include "platform/Process.h"
+#include "platform/UdpSocket.h"
 #include "sim/SimData.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -162,6 +164,51 @@ TEST_F(PriceServerTest, KeepAlivesOfTheClientAreAnswered)
     EXPECT_EQ(answer[1], 4);
     EXPECT_EQ(answer[2], 0);
     socket.Close();
+}
+
+// A client that floods the UDP side: the server keeps the newest of each kind and counts all.
+TEST_F(PriceServerTest, TheUdpSideKeepsTheNewestDatagramsOfEachKindAndCountsAll)
+{
+    const auto address = platform::ResolveIpv4(m_address);
+    ASSERT_TRUE(address.has_value());
+    const platform::Ipv4Endpoint server{*address, m_server->UdpPort()};
+    platform::UdpSocket client = platform::UdpSocket::Create();
+    ASSERT_TRUE(client.IsOpen());
+
+    constexpr size_t kKept = sim::RecentDatagrams::kKept;
+    constexpr uint32_t kEach = 2 * kKept + 100;
+    // Rounds small enough for the server's receive buffer: loopback drops what overflows it.
+    constexpr uint32_t kRound = 32;
+    const unsigned char keepAlive[] = {1, 0, 0, 0};
+    for (uint32_t sent = 0; sent < kEach;) {
+        for (uint32_t i = 0; i < kRound && sent < kEach; ++i, ++sent) {
+            // Not a keep-alive, so read as a logon (refused), and numbered in its first bytes.
+            unsigned char logon[8] = {0, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB};
+            std::memcpy(logon, &sent, sizeof(sent));
+            ASSERT_EQ(client.SendTo(logon, sizeof(logon), server), 8);
+            ASSERT_EQ(client.SendTo(keepAlive, sizeof(keepAlive), server), 4);
+        }
+        ASSERT_TRUE(m_server->WaitForUdpLogons(sent, kWait)) << sent;
+        ASSERT_TRUE(m_server->WaitForUdpKeepAlives(sent, kWait)) << sent;
+    }
+
+    EXPECT_EQ(m_server->UdpLogonsReceived(), kEach);
+    EXPECT_EQ(m_server->UdpKeepAlivesReceived(), kEach);
+    EXPECT_EQ(m_server->UdpKeepAlives().size(), kKept);
+    const auto logons = m_server->UdpLogons();
+    ASSERT_EQ(logons.size(), kKept);
+    for (size_t i = 0; i < logons.size(); ++i) {
+        uint32_t number = 0;
+        std::memcpy(&number, logons[i].bytes.data(), sizeof(number));
+        ASSERT_EQ(number, kEach - kKept + i) << "kept logon " << i;
+    }
+    EXPECT_EQ(m_server->UdpLogonsAcknowledged(), 0u);
+
+    const std::string reply = m_server->HandleCommand("udp-keepalives");
+    EXPECT_EQ(reply.rfind("ok udp keep-alives(" + std::to_string(kEach) + ") newest(" + std::to_string(kKept) + ")\n", 0),
+              0u)
+        << reply.substr(0, 80);
+    EXPECT_EQ(static_cast<size_t>(std::count(reply.begin(), reply.end(), '\n')), kKept);
 }
 
 class ServerKeepAliveTest : public PriceSessionTest {

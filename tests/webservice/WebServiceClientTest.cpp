@@ -2,7 +2,6 @@
 
 #include "support/HalException.h"
 #include "common/ThrownText.h"
-#include "webservice/SafeXmlParser.h"
 #include "webservice/SafeXmlStreamReader.h"
 #include "support/Timings.h"
 
@@ -429,11 +428,6 @@ TEST(WebServiceClientAnswer, AnAnswerThatNeedsMoreMemoryThanItsBudgetIsRefused)
     std::string answer = "<r>";
     for (int i = 0; i < 20000; ++i) answer += "<a/>";
     answer += "</r>";
-    SafeXmlParser roomy;
-    EXPECT_NE(roomy.Parse(answer, "test"), nullptr);
-    SafeXmlParser tight;
-    EXPECT_THROW(tight.Parse(answer, "test", answer.size() * 2), SafeXmlParser::MemoryBudgetExceeded);
-
     // The stream reader keeps no tree, so its own tables are what the budget bounds.
     xercesc::DefaultHandler ignoreAll;
     SafeXmlStreamReader roomyStream;

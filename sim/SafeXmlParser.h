@@ -1,7 +1,7 @@
-// A DOM parser set up for documents from outside (service answers, and in the simulator
-// service requests): no validation, namespaces on, no schema, no DTD loaded, no entity
-// resolved or expanded (asking for one ends the parse), Xerces' security manager on, and the
-// first error stops the parse, so a half-read document is never used.
+// The account service's DOM parser, set up for the requests that reach it from outside: no
+// validation, namespaces on, no schema, no DTD loaded, no entity resolved or expanded (asking
+// for one ends the parse), Xerces' security manager on, and the first error stops the parse,
+// so a half-read document is never used.
 //
 // A document type declaration ends the parse the moment the scanner has read it, after the
 // bytes are decoded, so no encoding can slip one past; and the memory of one parse is bounded
@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <string>
 
-namespace Korvane {
+namespace Korvane::sim {
 
 class SafeXmlParser {
 public:
@@ -54,4 +54,4 @@ private:
     DoctypeRefusingParser m_parser;
 };
 
-} // namespace Korvane
+} // namespace Korvane::sim

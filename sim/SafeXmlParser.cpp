@@ -1,10 +1,10 @@
-#include "webservice/SafeXmlParser.h"
+#include "sim/SafeXmlParser.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 
 XERCES_CPP_NAMESPACE_USE
 
-namespace Korvane {
+namespace Korvane::sim {
 
 SafeXmlParser::SafeXmlParser() : m_parser(&m_memory)
 {
@@ -39,4 +39,4 @@ const DOMDocument* SafeXmlParser::Parse(const std::string& text, const char* sou
     return m_parser.getDocument();
 }
 
-} // namespace Korvane
+} // namespace Korvane::sim

@@ -2,6 +2,7 @@
 #include <korvane/PriceEngine.h>
 
 #include "session/HalPriceQuenSession.h"
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 #include "wiretypes/PriceRecordCodec.h"
 
@@ -30,7 +31,11 @@ void CPriceEngineClass::fireConnected()
     m_logger->LogAppTrace("CPriceEngineClass::fireConnected Enter");
     if (OnSessionConnected != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::fireConected User Callback OnSessionConnected called");
+        // The client may log off or delete the engine in its callback: then nothing of it is
+        // touched after the call.
+        CallOutScope engine(this);
         OnSessionConnected(this, m_caller);
+        if (engine.ObjectDestroyed()) return;
     }
     m_logger->LogAppTrace("CPriceEngineClass::fireConnected Leave");
 }
@@ -51,7 +56,9 @@ void CPriceEngineClass::fireReconnected(const std::string& reason)
     Resubscribe();
     if (OnSessionReconnected != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::fireReconnected User Callback OnSessionReconnected called");
+        CallOutScope engine(this);
         OnSessionReconnected(this, m_caller, reason);
+        if (engine.ObjectDestroyed()) return;
     }
     m_logger->LogAppTrace("CPriceEngineClass::fireReconnected Leave");
 }
@@ -62,7 +69,9 @@ void CPriceEngineClass::fireAdminMessage(const std::string& message)
     m_logger->LogAppTrace(message);
     if (OnAdminMessage != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::fireAdminMessage User Callback OnAdminMessage called");
+        CallOutScope engine(this);
         OnAdminMessage(this, m_caller, message);
+        if (engine.ObjectDestroyed()) return;
     }
     m_logger->LogAppTrace("CPriceEngineClass::fireAdminMessage Leave");
 }
@@ -77,8 +86,17 @@ void CPriceEngineClass::firePriceUpdate(const unsigned char* record)
     // Runs for every price: no log line, no allocation, the price on the stack.
     if (!m_pricesEnabled.load(std::memory_order_relaxed)) return;
     void* caller = m_caller.load(std::memory_order_relaxed);
-    if (OnRawPriceUpdate != nullptr) OnRawPriceUpdate(this, caller, record);
-    if (OnPriceUpdate != nullptr) {
+    const auto decoded = OnPriceUpdate;
+    if (OnRawPriceUpdate != nullptr) {
+        if (decoded == nullptr) {
+            OnRawPriceUpdate(this, caller, record);
+            return;  // the call is the last touch of the engine, which it may have deleted
+        }
+        CallOutScope engine(this);
+        OnRawPriceUpdate(this, caller, record);
+        if (engine.ObjectDestroyed()) return;
+    }
+    if (decoded != nullptr) {
         // Decoded inline, in top-of-book mode too: no call into the wire types library per price.
         CWirePrice price;
         if (m_topBookOnly) {
@@ -86,7 +104,7 @@ void CPriceEngineClass::firePriceUpdate(const unsigned char* record)
         } else {
             PriceRecordCodec::Read(record, price);
         }
-        OnPriceUpdate(this, caller, &price);
+        decoded(this, caller, &price);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/EngineSessionOwner.h"
 #include "platform/HttpsConnectionPool.h"
 #include "platform/Process.h"
+#include "support/CallOutScope.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/HalLogger.h"
 #include "support/Timings.h"
@@ -42,22 +43,32 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
     m_priceLevel = 0;
     m_pricingProtocol = 0;
 
-    m_timings = new Timings();
-    m_httpsConnections = new platform::HttpsConnectionPool();
-    m_sessionOwner = new EngineSessionOwner(*this);
-    m_priceSession = new HalPriceQuenSession(m_sessionOwner, *m_timings);
+    m_timings = std::make_unique<Timings>();
+    m_httpsConnections = std::make_unique<platform::HttpsConnectionPool>();
+    m_sessionOwner = std::make_unique<EngineSessionOwner>(*this);
+    m_priceSession = new HalPriceQuenSession(m_sessionOwner.get(), *m_timings);
     m_priceSession->SetCancelFlag(&m_cancelCalls);
 }
 
 CPriceEngineClass::~CPriceEngineClass()
 {
+    // Deleted inside one of its callbacks, on a library thread: that thread returns from the
+    // callback without touching the engine again.
+    CallOutScope::MarkDestroyed(this);
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Enter");
     // A logon on another thread is ended and has left the engine before anything is freed.
+    bool callRunning;
     {
         std::lock_guard<std::mutex> guard(m_operationsLock);
         m_closing = true;
+        callRunning = m_operationsRunning > 0;
     }
-    CancelPendingCalls();
+    // The log tells of a cancellation only when there was a call to cancel.
+    if (callRunning) {
+        CancelPendingCalls();
+    } else {
+        CancelCalls();
+    }
     {
         std::unique_lock<std::mutex> lock(m_operationsLock);
         m_operationsDone.wait(lock, [this] { return m_operationsRunning == 0; });
@@ -67,10 +78,8 @@ CPriceEngineClass::~CPriceEngineClass()
         delete m_priceSession;
         m_priceSession = nullptr;
     }
-    delete m_sessionOwner;
-    m_sessionOwner = nullptr;
-    delete m_timings;
-    m_timings = nullptr;
+    m_sessionOwner.reset();
+    m_timings.reset();
     if (m_userSettings != nullptr) {
         m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Kill User Settings");
         delete m_userSettings;
@@ -81,10 +90,8 @@ CPriceEngineClass::~CPriceEngineClass()
         delete m_accounts;
         m_accounts = nullptr;
     }
-    delete m_fingerprint;
-    m_fingerprint = nullptr;
-    delete m_httpsConnections;  // after every settings object that could call through it
-    m_httpsConnections = nullptr;
+    m_fingerprint.reset();
+    m_httpsConnections.reset();  // after every settings object that could call through it
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Leave");
     HalLogger::Release();
     m_logger = nullptr;
@@ -93,9 +100,14 @@ CPriceEngineClass::~CPriceEngineClass()
 void CPriceEngineClass::CancelPendingCalls()
 {
     m_logger->LogAppTrace("CPriceEngineClass::CancelPendingCalls Enter");
+    CancelCalls();
+    m_logger->LogAppTrace("CPriceEngineClass::CancelPendingCalls Leave");
+}
+
+void CPriceEngineClass::CancelCalls()
+{
     m_cancelCalls = true;
     if (m_priceSession != nullptr) m_priceSession->WakeResponseWaits();
-    m_logger->LogAppTrace("CPriceEngineClass::CancelPendingCalls Leave");
 }
 
 CPriceEngineClass::OperationScope::OperationScope(CPriceEngineClass& engine) : m_engine(engine)
@@ -118,10 +130,10 @@ CPriceEngineClass::OperationScope::~OperationScope()
 KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl) const
 {
     std::call_once(m_fingerprintGathered,
-                   [this] { m_fingerprint = new MachineFingerprint(MachineFingerprint::Gather(engine::kApiName, m_versionNumber)); });
+                   [this] { m_fingerprint = std::make_unique<MachineFingerprint>(MachineFingerprint::Gather(engine::kApiName, m_versionNumber)); });
     auto* settings = new KVUserSettings(*m_fingerprint, serviceUrl, *m_timings);
     settings->SetCancelFlag(&m_cancelCalls);
-    settings->SetConnectionPool(m_httpsConnections);
+    settings->SetConnectionPool(m_httpsConnections.get());
     return settings;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -187,6 +188,8 @@ public:
     void firePriceUpdate(const unsigned char* record);
 
 private:
+    // CancelPendingCalls without its log lines: the destructor's, when no call is running.
+    void CancelCalls();
     void RetrieveVersionNumber();
     void SetGateKeeperUrl(const std::string& host);
     bool CheckForTopBookOnly();
@@ -228,11 +231,11 @@ private:
     // The machine's fingerprint is gathered by the first of them and kept for the engine's life.
     KVUserSettings* NewUserSettings(const std::string& serviceUrl) const;
     mutable std::once_flag m_fingerprintGathered;
-    mutable MachineFingerprint* m_fingerprint = nullptr;
+    mutable std::unique_ptr<MachineFingerprint> m_fingerprint;
     // The connections the engine's account service calls keep between them, so that the
     // calls of one operation (a logon's four) share one connection to each service host;
     // closed when the last operation running leaves the engine.
-    platform::HttpsConnectionPool* m_httpsConnections = nullptr;
+    std::unique_ptr<platform::HttpsConnectionPool> m_httpsConnections;
 
     // Fields, in the order of the engine's data model.
     std::atomic<void*> m_caller{nullptr};
@@ -261,9 +264,9 @@ private:
     std::atomic<int32_t> m_pricingProtocol{0};
     ServiceFailure m_lastServiceFailure;
     // What the price session reports reaches the engine through this object.
-    EngineSessionOwner* m_sessionOwner = nullptr;
+    std::unique_ptr<EngineSessionOwner> m_sessionOwner;
     // The protocol's waits and counts, handed to the price session and the account service calls.
-    Timings* m_timings = nullptr;
+    std::unique_ptr<Timings> m_timings;
 
 public:
     // Callback slots: plain functions that the client assigns before logon.

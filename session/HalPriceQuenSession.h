@@ -7,6 +7,8 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "session/PriceSessionOwner.h"
+#include "support/CallOutScope.h"
 #include "support/Clock.h"
 #include "support/Timings.h"
 
@@ -23,7 +25,7 @@
 namespace Korvane {
 
 class HalLogger;
-class PriceSessionOwner;
+class OwnedThread;
 class QuenTcpSession;
 struct TcpFrameView;
 class UdpPriceSocket;
@@ -35,10 +37,7 @@ public:
     // timings; the session's own waits for the server's answers (greeting, logon answer) are
     // measured and waited on clock.
     explicit HalPriceQuenSession(PriceSessionOwner* owner = nullptr, const Timings& timings = Timings{},
-                                 Clock clock = Clock{})
-        : m_engine(owner), m_timings(timings), m_clock(std::move(clock))
-    {
-    }
+                                 Clock clock = Clock{});
     HalPriceQuenSession(const HalPriceQuenSession&) = delete;
     HalPriceQuenSession& operator=(const HalPriceQuenSession&) = delete;
     virtual ~HalPriceQuenSession();
@@ -85,7 +84,17 @@ private:
     void SendLogonPacket(int32_t packetType);
     void handleReconnect();
     int32_t OnLogonResponse(const unsigned char* body, int32_t length, bool reconnect);
-    void fireDisconnectedError(std::string reason);
+    // False when the owner destroyed the session during the report.
+    bool fireDisconnectedError(std::string reason);
+    // Calls the owner; false when the owner destroyed the session meanwhile (the engine
+    // deleted inside a client callback), and then nothing of the session may be touched.
+    template <typename Call>
+    bool CallOwner(Call&& call)
+    {
+        CallOutScope scope(this);
+        call(*m_engine);
+        return !scope.ObjectDestroyed();
+    }
     int32_t DeliverPrice(const unsigned char* record, int32_t length);
     int32_t OnPriceBatch(const unsigned char* body, uint16_t length);
     void SetServerHost(const std::string& host);
@@ -128,7 +137,7 @@ private:
     int32_t m_serverPort = 0;
     std::atomic<int32_t> m_udpPort{0};
     PriceSessionOwner* m_engine = nullptr;
-    QuenTcpSession* m_tcpSession = nullptr;
+    std::unique_ptr<QuenTcpSession> m_tcpSession;
     std::string m_gateKeeperSessionID;
     std::atomic<int32_t> m_badPacketCount{0};
     int32_t m_badPacketLimit = 3;
@@ -145,7 +154,7 @@ private:
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
     // The kill thread of a SystemKillMessage: owned here and joined before the transport it
     // uses is replaced or deleted.
-    std::thread m_killThread;
+    std::unique_ptr<OwnedThread> m_killThread;
     std::atomic<bool> m_killRunning{false};
     std::mutex m_killLock;
     bool m_killsStopped = false;  // under m_killLock; set by the destructor, no kill starts after

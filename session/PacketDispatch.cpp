@@ -5,6 +5,7 @@
 #include "session/PricePacketType.h"
 #include "session/PriceSessionOwner.h"
 #include "session/UdpPriceSocket.h"
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 #include "transport/QuenTcpSession.h"
 #include "transport/TcpRawPacket.h"
@@ -178,8 +179,9 @@ int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t le
     if (m_engine == nullptr || !m_sessionConnected) return 1;
     const size_t count = length / m_priceRecordSize;
     // Each whole record is handed on where it lies in the frame. A callback that throws ends
-    // the batch; the dispatcher catches it.
-    for (size_t i = 0; i < count; ++i) {
+    // the batch; the dispatcher catches it. One that deletes the engine ends it too.
+    CallOutScope session(this);
+    for (size_t i = 0; i < count && !session.ObjectDestroyed(); ++i) {
         const unsigned char* record = body + i * m_priceRecordSize;
         if (m_priceRecordSize >= kPriceRecordSize) {
             m_engine->OnPrice(record);

@@ -5,15 +5,25 @@
 #include "session/PricePacketType.h"
 #include "session/PriceSessionOwner.h"
 #include "session/UdpPriceSocket.h"
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
+#include "transport/OwnedThreads.h"
 #include "transport/QuenTcpSession.h"
 
 #include <korvane/LogonResponsePacket.h>
 #include <korvane/TCPLogonReconnectPacket.h>
 
 namespace Korvane {
+HalPriceQuenSession::HalPriceQuenSession(PriceSessionOwner* owner, const Timings& timings, Clock clock)
+    : m_engine(owner), m_timings(timings), m_clock(std::move(clock))
+{
+}
+
 HalPriceQuenSession::~HalPriceQuenSession()
 {
+    // Destroyed inside a call to the owner on one of the session's threads (the engine deleted
+    // in a client callback): that thread returns without touching the session again.
+    CallOutScope::MarkDestroyed(this);
     // A SystemKillMessage may still arrive on the reader until the transport is gone: no kill
     // starts from now on, and one that runs ends before the transport it uses is deleted.
     {
@@ -23,10 +33,11 @@ HalPriceQuenSession::~HalPriceQuenSession()
     JoinSystemKill();
     // The transport goes first: its reader, which starts the UDP channel after a logon
     // answer, has ended before the channel is stopped.
-    delete m_tcpSession;
-    m_tcpSession = nullptr;
+    m_tcpSession.reset();
     StopUDPPricingProtocol();
     m_engine = nullptr;
+    // A kill thread that destroyed the session is still set here; its owned thread goes to the
+    // reaper with the member.
 }
 
 int32_t HalPriceQuenSession::open(const std::string& host, const std::string& gateKeeperSessionID, int32_t port)
@@ -43,15 +54,14 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         JoinSystemKill();
         if (m_tcpSession != nullptr) {
             CloseSession();
-            delete m_tcpSession;
-            m_tcpSession = nullptr;
+            m_tcpSession.reset();
         }
         m_loggedOn = false;
         m_logonAccepted = false;
         // A signal left from an earlier, failed open must not pass for this connection's greeting.
         if (m_responseEvent) m_responseEvent->Reset();
 
-        m_tcpSession = new QuenTcpSession(GetServerHost(), m_serverPort, m_timings);
+        m_tcpSession = std::make_unique<QuenTcpSession>(GetServerHost(), m_serverPort, m_timings);
         m_tcpSession->SetReconnectAttempts(m_timings.reconnectAttempts);
         m_tcpSession->EnablePacketSizeCheck();
         m_tcpSession->SetCaller(this);
@@ -125,10 +135,13 @@ int32_t HalPriceQuenSession::OnLogonResponse(const unsigned char* body, int32_t 
         if (!reconnect) {
             m_logonAccepted = true;
             SignalResponse();
-            if (m_engine != nullptr) m_engine->OnConnected();
+            if (m_engine != nullptr && !CallOwner([](PriceSessionOwner& owner) { owner.OnConnected(); })) return error;
         } else if (m_engine != nullptr) {
-            m_engine->OnReconnected("Reconnected");
+            if (!CallOwner([](PriceSessionOwner& owner) { owner.OnReconnected("Reconnected"); })) return error;
         }
+        // A client that logged off in its callback has ended the session: no reconnect mode,
+        // no UDP channel for it.
+        if (!m_loggedOn) return error;
         if (m_tcpSession != nullptr) m_tcpSession->SetReconnectMode(true);
         // The start stops the channel of the last logon first.
         if (m_engine != nullptr && m_engine->PricingProtocol() == kPricingProtocolUdp) StartUDPPricingProtocol();
@@ -183,15 +196,16 @@ void HalPriceQuenSession::OnSessionDisConnected(void* caller, QuenTcpSession*, s
     if (session == nullptr) return;
     session->Trace("OnSessionDisConnected Enter");
     session->m_sessionConnected = false;
-    session->fireDisconnectedError(std::move(reason));
+    if (!session->fireDisconnectedError(std::move(reason))) return;
     session->Trace("OnSessionDisConnected Leave");
 }
 
-void HalPriceQuenSession::fireDisconnectedError(std::string reason)
+bool HalPriceQuenSession::fireDisconnectedError(std::string reason)
 {
     Trace("HalPriceQuenSession::fireDisconnectedError Enter");
-    if (m_engine != nullptr) m_engine->OnDisconnected(reason);
+    if (m_engine != nullptr && !CallOwner([&](PriceSessionOwner& owner) { owner.OnDisconnected(reason); })) return false;
     m_loggedOn = false;
+    return true;
 }
 
 void HalPriceQuenSession::OnSessionReconnected(void* caller, QuenTcpSession*, std::string)
@@ -202,21 +216,31 @@ void HalPriceQuenSession::OnSessionReconnected(void* caller, QuenTcpSession*, st
 
 void HalPriceQuenSession::StartSystemKill()
 {
-    // One kill at a time: a second SystemKillMessage while the first is handled changes nothing.
+    // One kill at a time: a second SystemKillMessage while the first is handled changes nothing,
+    // so the client hears of the one end of its session once.
     if (m_killRunning.exchange(true)) return;
-    std::lock_guard<std::mutex> guard(m_killLock);
-    if (m_killsStopped) {
-        m_killRunning = false;
-        return;
+    std::unique_ptr<OwnedThread> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_killLock);
+        if (m_killsStopped) {
+            m_killRunning = false;
+            return;
+        }
+        finished = std::move(m_killThread);  // an earlier kill that has finished
+        m_killThread = std::make_unique<OwnedThread>([this] { SystemKillThreadProc(); });
     }
-    if (m_killThread.joinable()) m_killThread.join();  // an earlier kill that has finished
-    m_killThread = std::thread(&HalPriceQuenSession::SystemKillThreadProc, this);
 }
 
 void HalPriceQuenSession::JoinSystemKill()
 {
-    std::lock_guard<std::mutex> guard(m_killLock);
-    if (m_killThread.joinable() && m_killThread.get_id() != std::this_thread::get_id()) m_killThread.join();
+    std::unique_ptr<OwnedThread> thread;
+    {
+        std::lock_guard<std::mutex> guard(m_killLock);
+        // The kill thread itself (a client that logs off in the kill's callbacks) never waits
+        // for its own end.
+        if (m_killThread && !m_killThread->IsCurrentThread()) thread = std::move(m_killThread);
+    }
+    thread.reset();  // joins, outside the lock
 }
 
 void HalPriceQuenSession::SystemKillThreadProc()
@@ -228,8 +252,8 @@ void HalPriceQuenSession::SystemKillThreadProc()
         m_tcpSession->CloseConnectionToServer();
     }
     if (m_engine != nullptr) {
-        m_engine->OnAdminMessage(reason);
-        m_engine->OnDisconnected(reason);
+        if (!CallOwner([&](PriceSessionOwner& owner) { owner.OnAdminMessage(reason); })) return;
+        if (!CallOwner([&](PriceSessionOwner& owner) { owner.OnDisconnected(reason); })) return;
     }
     m_killRunning = false;
 }

@@ -20,7 +20,7 @@ class CPriceEngineTestAccess {
 public:
     static HalPriceQuenSession& Session(CPriceEngineClass& engine) { return *engine.m_priceSession; }
     // What the engine's price session reports to, for a session of a test's own.
-    static PriceSessionOwner* SessionOwner(CPriceEngineClass& engine) { return engine.m_sessionOwner; }
+    static PriceSessionOwner* SessionOwner(CPriceEngineClass& engine) { return engine.m_sessionOwner.get(); }
     // The logon steps before the price session: the account service calls and their reading.
     static enumErrors ValidateUser(CPriceEngineClass& engine) { return engine.ValidateUser(); }
     static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
@@ -51,7 +51,7 @@ public:
 
 class HalPriceQuenSessionTestAccess {
 public:
-    static QuenTcpSession* Transport(HalPriceQuenSession& session) { return session.m_tcpSession; }
+    static QuenTcpSession* Transport(HalPriceQuenSession& session) { return session.m_tcpSession.get(); }
     static UdpPriceSocket* Channel(HalPriceQuenSession& session) { return session.m_udpChannel; }
     static Timings GetTimings(HalPriceQuenSession& session) { return session.m_timings; }
     // Before open: the clock of the session's waits for the server's answers.
@@ -68,14 +68,14 @@ public:
     }
     static void ReportLoss(HalPriceQuenSession& session, const std::string& reason)
     {
-        HalPriceQuenSession::OnSessionDisConnected(&session, session.m_tcpSession, reason);
+        HalPriceQuenSession::OnSessionDisConnected(&session, session.m_tcpSession.get(), reason);
     }
     // Before open: a transport of the test's own (the session deletes it).
-    static void SetTransport(HalPriceQuenSession& session, QuenTcpSession* transport) { session.m_tcpSession = transport; }
+    static void SetTransport(HalPriceQuenSession& session, QuenTcpSession* transport) { session.m_tcpSession.reset(transport); }
     // A frame as the transport's reader hands it over.
     static void DeliverFrame(HalPriceQuenSession& session, const TcpFrameView& frame)
     {
-        HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession, frame);
+        HalPriceQuenSession::OnNewPacket(&session, session.m_tcpSession.get(), frame);
     }
     // A datagram as the UDP channel's reader hands it over.
     static void DeliverDatagram(HalPriceQuenSession& session, const unsigned char* datagram, int32_t length)

@@ -1,7 +1,9 @@
 // Cuts frames from a byte stream, chunk by chunk, with TcpRawPacketReader: receive into
 // ChunkBuffer(), call Received(count), then take frames while HasFrame(). Several frames in one
-// chunk come out one after the other, in order; a partial frame waits for the next chunk.
-// The TCP session drives it step by step; servers reading their own sockets use ReadFrames.
+// chunk come out one after the other, in order; a partial frame waits for the next chunk. The
+// frames of a chunk stay where they lie until the next chunk is received, so they can be cut
+// first and handed on afterwards. The connection core cuts them for the TCP session's reader;
+// servers reading their own sockets use ReadFrames.
 #pragma once
 
 #include "transport/TcpRawPacket.h"
@@ -30,8 +32,8 @@ public:
     bool HasFrame() const { return m_reader->IsComplete(); }
     // The current complete frame as a packet (the caller owns it). Does not advance.
     std::unique_ptr<TcpRawPacket> BuildPacket() const { return std::make_unique<TcpRawPacket>(*m_reader); }
-    // Moves past the current complete frame: the leftover of its chunk, if any, is processed
-    // into a fresh reader, which may hold the next complete frame at once.
+    // Moves past the current complete frame: the reader starts over on the leftover of its
+    // chunk, if any, in place, and may hold the next complete frame at once.
     void Advance();
 
 private:

@@ -40,7 +40,9 @@ std::optional<Ipv4Address> ResolveIpv4(const std::string& host);
 //   other       a system failure (ENOMEM, EIO, ...)
 // and LastSocketErrorText gives the name service's own text for ENOENT and EAGAIN. A lookup
 // given up on runs to its end in the background and frees what it holds then; the caller
-// does not wait for it.
+// does not wait for it. The system runs a bounded number of lookups at once (glibc: 20 per
+// process) and queues the rest, so many lookups left to a name server that never answers
+// can hold later ones until their time-outs.
 std::optional<Ipv4Address> ResolveIpv4(const std::string& host, int timeoutMs, const CancelSignal* cancel);
 
 // errno of the last socket call of this module that failed on the calling thread (0: none),

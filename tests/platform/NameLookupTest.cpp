@@ -109,7 +109,8 @@ TEST(NameLookupTest, ALookupCancelledFromAnotherThreadEndsPromptly)
 // Time-outs too short for the lookup to finish, or just long enough: either outcome is
 // right, and a lookup that outlives its caller must finish on its own. A name that is asked
 // of the name server takes longer than a millisecond, wherever that server is; one the hosts
-// file answers often does not.
+// file answers often does not. Few of the former: each one given up on holds one of the
+// system's lookup threads until the name server answers, and later lookups queue behind them.
 TEST(NameLookupTest, ALookupPastItsTimeOutEndsWithETIMEDOUTOrItsAnswer)
 {
     const struct {
@@ -118,7 +119,7 @@ TEST(NameLookupTest, ALookupPastItsTimeOutEndsWithETIMEDOUTOrItsAnswer)
         std::optional<uint32_t> address;
     } cases[] = {
         {"localhost", 100, kLoopback},
-        {"no-such-host.invalid", 20, std::nullopt},
+        {"no-such-host.invalid", 4, std::nullopt},
     };
     CancelSignal cancel;
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "platform/TcpListener.h"
 
+#include "platform/DescriptorWait.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -53,6 +55,14 @@ TcpSocket TcpListener::Accept()
         return TcpSocket();
     }
     return TcpSocket::Adopt(accepted);
+}
+
+bool TcpListener::WaitForPendingConnection(int waitMs) const
+{
+    const int descriptor = m_descriptor.load(std::memory_order_acquire);
+    if (descriptor < 0) return false;
+    // A listening socket polls readable while its accept queue holds a connection.
+    return WaitForDescriptor(descriptor, WaitFor::Readable, waitMs, nullptr) == WaitOutcome::Ready;
 }
 
 void TcpListener::Stop()

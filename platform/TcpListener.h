@@ -25,6 +25,9 @@ public:
 
     // The next connection; a socket that is not open once the listener is stopped or failed.
     TcpSocket Accept();
+    // True when a connection waits to be accepted, within waitMs (0: no bound); leaves it
+    // waiting.
+    bool WaitForPendingConnection(int waitMs) const;
     // Wakes a thread blocked in Accept; later Accepts fail at once.
     void Stop();
     void Close();

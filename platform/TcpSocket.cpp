@@ -1,14 +1,14 @@
 #include "platform/TcpSocket.h"
 
-#include "platform/Process.h"
+#include "platform/CancelSignal.h"
+#include "platform/DescriptorWait.h"
+#include "platform/SocketError.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,11 +16,9 @@
 namespace Korvane::platform {
 namespace {
 
-thread_local int t_lastSocketError = 0;
-
 void RememberError()
 {
-    t_lastSocketError = errno;
+    SetSocketError(errno);
 }
 
 bool SetIntOption(int descriptor, int level, int name, int value)
@@ -63,36 +61,6 @@ std::optional<Ipv4Address> ParseIpv4(const std::string& text)
     in_addr parsed{};
     if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
     return Ipv4Address{ntohl(parsed.s_addr)};
-}
-
-std::optional<Ipv4Address> ResolveIpv4(const std::string& host)
-{
-    if (host.empty()) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* results = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) return std::nullopt;
-    std::optional<Ipv4Address> found;
-    for (addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-            const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-            found = Ipv4Address{ntohl(inet->sin_addr.s_addr)};
-            break;
-        }
-    }
-    ::freeaddrinfo(results);
-    return found;
-}
-
-int LastSocketErrorNumber()
-{
-    return t_lastSocketError;
-}
-
-std::string LastSocketErrorText()
-{
-    return ErrorText(t_lastSocketError);
 }
 
 TcpSocket::~TcpSocket()
@@ -142,20 +110,24 @@ bool TcpSocket::SetSendBufferSize(int bytes)
     return SetIntOption(m_descriptor.load(), SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
-bool TcpSocket::Connect(Ipv4Address address, uint16_t port, int timeoutMs)
+bool TcpSocket::Connect(Ipv4Address address, uint16_t port, int timeoutMs, const CancelSignal* cancel)
 {
     const int descriptor = m_descriptor.load();
     if (descriptor < 0) {
-        t_lastSocketError = EBADF;
+        SetSocketError(EBADF);
+        return false;
+    }
+    if (cancel != nullptr && cancel->IsRaised()) {
+        SetSocketError(ECANCELED);
         return false;
     }
     const sockaddr_in target = MakeAddress(address, port);
     const auto* generic = reinterpret_cast<const sockaddr*>(&target);
 
-    // Always started without blocking, so that Shutdown from another thread ends the attempt
-    // however far it has come: before the connect began (the flag, read after the connect
-    // call) or while it waits (a socket that is connecting is disconnected by shutdown, which
-    // wakes the poll).
+    // Always started without blocking, so that the wait can watch the cancel signal and
+    // Shutdown from another thread ends the attempt however far it has come: before the
+    // connect began (the flag, read after the connect call) or while it waits (a socket that
+    // is connecting is disconnected by shutdown, which wakes the poll).
     if (!SetBlocking(descriptor, false)) {
         RememberError();
         return false;
@@ -166,30 +138,31 @@ bool TcpSocket::Connect(Ipv4Address address, uint16_t port, int timeoutMs)
         if (m_shutdownRequested.load()) {
             error = ECONNABORTED;
         } else {
-            pollfd waitFor{descriptor, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&waitFor, 1, timeoutMs > 0 ? timeoutMs : -1);
-            } while (ready < 0 && errno == EINTR);
-            if (ready == 0) {
-                error = ETIMEDOUT;
-            } else if (ready < 0) {
-                error = errno;
-            } else {
+            switch (WaitForDescriptor(descriptor, WaitFor::Writable, timeoutMs, cancel)) {
+            case WaitOutcome::Ready: {
                 int soError = 0;
                 socklen_t length = sizeof(soError);
                 if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
                 error = soError;
                 connected = soError == 0;
-                if (connected && m_shutdownRequested.load()) {
-                    connected = false;
-                    error = ECONNABORTED;
-                }
+                break;
+            }
+            case WaitOutcome::Cancelled: error = ECANCELED; break;
+            case WaitOutcome::TimedOut: error = ETIMEDOUT; break;
+            case WaitOutcome::Failed: error = errno; break;
             }
         }
     }
+    // A stop asked for while the connection came up still ends the attempt.
+    if (connected && cancel != nullptr && cancel->IsRaised()) {
+        connected = false;
+        error = ECANCELED;
+    } else if (connected && m_shutdownRequested.load()) {
+        connected = false;
+        error = ECONNABORTED;
+    }
     SetBlocking(descriptor, true);
-    if (!connected) t_lastSocketError = error;
+    if (!connected) SetSocketError(error);
     return connected;
 }
 
@@ -197,7 +170,7 @@ int64_t TcpSocket::Send(const void* data, size_t count)
 {
     const int descriptor = m_descriptor.load(std::memory_order_acquire);
     if (descriptor < 0) {
-        t_lastSocketError = EBADF;
+        SetSocketError(EBADF);
         return -1;
     }
     ssize_t sent;
@@ -212,7 +185,7 @@ int64_t TcpSocket::Receive(void* buffer, size_t capacity)
 {
     const int descriptor = m_descriptor.load(std::memory_order_acquire);
     if (descriptor < 0) {
-        t_lastSocketError = EBADF;
+        SetSocketError(EBADF);
         return -1;
     }
     ssize_t received;

@@ -5,6 +5,7 @@
 #include "engine/AppVersionText.h"
 #include "engine/EngineConstants.h"
 #include "engine/EngineSessionOwner.h"
+#include "platform/CancelSignal.h"
 #include "platform/HttpsConnectionPool.h"
 #include "platform/Process.h"
 #include "support/CallOutScope.h"
@@ -45,9 +46,11 @@ CPriceEngineClass::CPriceEngineClass(const std::string& gateKeeperHost, const st
 
     m_timings = std::make_unique<Timings>();
     m_httpsConnections = std::make_unique<platform::HttpsConnectionPool>();
+    m_cancelSignal = std::make_unique<platform::CancelSignal>();
     m_sessionOwner = std::make_unique<EngineSessionOwner>(*this);
     m_priceSession = new HalPriceQuenSession(m_sessionOwner.get(), *m_timings);
     m_priceSession->SetCancelFlag(&m_cancelCalls);
+    m_priceSession->SetCancelSignal(m_cancelSignal.get());
 }
 
 CPriceEngineClass::~CPriceEngineClass()
@@ -107,13 +110,17 @@ void CPriceEngineClass::CancelPendingCalls()
 void CPriceEngineClass::CancelCalls()
 {
     m_cancelCalls = true;
+    m_cancelSignal->Raise();
     if (m_priceSession != nullptr) m_priceSession->WakeResponseWaits();
 }
 
 CPriceEngineClass::OperationScope::OperationScope(CPriceEngineClass& engine) : m_engine(engine)
 {
     std::lock_guard<std::mutex> guard(m_engine.m_operationsLock);
-    if (m_engine.m_operationsRunning++ == 0 && !m_engine.m_closing) m_engine.m_cancelCalls = false;
+    if (m_engine.m_operationsRunning++ == 0 && !m_engine.m_closing) {
+        m_engine.m_cancelCalls = false;
+        m_engine.m_cancelSignal->Clear();
+    }
 }
 
 CPriceEngineClass::OperationScope::~OperationScope()

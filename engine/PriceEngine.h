@@ -32,6 +32,7 @@
 namespace Korvane {
 
 namespace platform {
+class CancelSignal;
 class HttpsConnectionPool;
 }
 class EngineSessionOwner;
@@ -236,6 +237,8 @@ private:
     // calls of one operation (a logon's four) share one connection to each service host;
     // closed when the last operation running leaves the engine.
     std::unique_ptr<platform::HttpsConnectionPool> m_httpsConnections;
+    // Raised with m_cancelCalls: ends a price server connect or host lookup in progress.
+    std::unique_ptr<platform::CancelSignal> m_cancelSignal;
 
     // Fields, in the order of the engine's data model.
     std::atomic<void*> m_caller{nullptr};

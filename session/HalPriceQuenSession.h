@@ -24,6 +24,9 @@
 
 namespace Korvane {
 
+namespace platform {
+class CancelSignal;
+}
 class HalLogger;
 class OwnedThread;
 class QuenTcpSession;
@@ -76,6 +79,8 @@ public:
     // The owner's flag of cancelled calls: once it is true, open's wait for the greeting and
     // the wait for the logon answer end, and they fail. The flag outlives the session.
     void SetCancelFlag(const std::atomic<bool>* cancelled) { m_cancelled = cancelled; }
+    // The owner's cancel signal, raised with the flag: it ends open's connect and host lookup.
+    void SetCancelSignal(const platform::CancelSignal* cancel) { m_cancelSignal = cancel; }
     // Wakes whoever waits on the response event (open's greeting wait, the wait for the logon
     // answer); they look at the cancel flag. Callable from any thread.
     void WakeResponseWaits();
@@ -150,6 +155,7 @@ private:
     Clock m_clock;
     std::atomic<bool> m_logonAccepted{false};
     const std::atomic<bool>* m_cancelled = nullptr;
+    const platform::CancelSignal* m_cancelSignal = nullptr;
     std::mutex m_responseEventLock;  // creation and release of the event against a waker
     mutable std::mutex m_serverHostLock;  // the host changes on the reader thread
     // The kill thread of a SystemKillMessage: owned here and joined before the transport it

@@ -65,6 +65,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         m_tcpSession->SetReconnectAttempts(m_timings.reconnectAttempts);
         m_tcpSession->EnablePacketSizeCheck();
         m_tcpSession->SetCaller(this);
+        m_tcpSession->SetCancelSignal(m_cancelSignal);
         m_tcpSession->OnDisconnectedCallback = &HalPriceQuenSession::OnSessionDisConnected;
         m_tcpSession->OnPacketCallback = &HalPriceQuenSession::OnNewPacket;
         m_tcpSession->OnReconnectedCallback = &HalPriceQuenSession::OnSessionReconnected;

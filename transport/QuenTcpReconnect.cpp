@@ -81,7 +81,9 @@ void QuenTcpSession::RunReconnectCycle()
         case CycleStep::Kind::Connect: {
             Trace("ReconnectThreadProc Reconnect Attempt Try(" + std::to_string(step.attempt) + ") outof(" +
                   std::to_string(step.limit) + ")");
-            const bool connected = ConnectToServer() == Connected;
+            // Not cancelled by the owner's signal, which a cancelled call may leave raised;
+            // destruction ends the attempt by shutting its socket.
+            const bool connected = Connect(nullptr) == Connected;
             if (session.ObjectDestroyed()) return;
             if (!connected) {
                 CloseConnectionToServer();  // also closes the failed attempt's socket

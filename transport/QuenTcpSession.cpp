@@ -150,13 +150,18 @@ void QuenTcpSession::SetCurrentLink(SharedLink link)
 
 int32_t QuenTcpSession::ConnectToServer()
 {
+    return Connect(m_cancel);
+}
+
+int32_t QuenTcpSession::Connect(const platform::CancelSignal* cancel)
+{
     Trace("ConnectToServer Enter");
     if (GetConnectionState() == Connected) {
         Trace("ConnectToServer Already Connected.");
     } else if (!IsDestroying()) {
         bool failed = false;
         try {
-            ConnectOnce();
+            ConnectOnce(cancel);
         } catch (HalException* e) {
             delete e;
             failed = true;
@@ -176,7 +181,7 @@ int32_t QuenTcpSession::ConnectToServer()
     return GetConnectionState();
 }
 
-void QuenTcpSession::ConnectOnce()
+void QuenTcpSession::ConnectOnce(const platform::CancelSignal* cancel)
 {
     {
         std::lock_guard<std::mutex> guard(m_coreLock);
@@ -193,7 +198,7 @@ void QuenTcpSession::ConnectOnce()
     SetCurrentLink(link);
     Trace("ConnectToServer Got Socket");
     if (!link->socket.SetNoDelay(true)) return;
-    const auto address = platform::ResolveIpv4(GetServerHost());
+    const auto address = platform::ResolveIpv4(GetServerHost(), m_timings.nameLookupTimeoutMs, cancel);
     if (!address) {
         Trace("ConnectToServer Host Not Found.");
         fireDisconnect("Host Not Found");
@@ -204,7 +209,7 @@ void QuenTcpSession::ConnectOnce()
     const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
     // Destruction shuts down the socket it finds; one set after that is not connected at all.
     if (portValid && !IsDestroying() &&
-        link->socket.Connect(*address, static_cast<uint16_t>(m_serverPort), m_timings.tcpConnectTimeoutMs)) {
+        link->socket.Connect(*address, static_cast<uint16_t>(m_serverPort), m_timings.tcpConnectTimeoutMs, cancel)) {
         Trace("ConnectToServer Connected To Server.");
         {
             std::lock_guard<std::mutex> guard(m_coreLock);

@@ -15,6 +15,7 @@
 // woken by shutting the socket down.
 #pragma once
 
+#include "platform/CancelSignal.h"
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
 #include "support/Timings.h"
@@ -60,6 +61,9 @@ public:
 
     // Returns the state afterwards: Connected or Disconnected.
     int32_t ConnectToServer();
+    // The owner's cancel signal (outlives the session): once raised, a connect or host lookup
+    // that ConnectToServer runs ends at once. Reconnect attempts are bounded by Timings only.
+    void SetCancelSignal(const platform::CancelSignal* cancel) { m_cancel = cancel; }
     // Sends one frame; returns the bytes written (3 + length), 0 when nothing was sent.
     int32_t SendPacket(uint8_t type, int32_t length, const unsigned char* data);
     // Sends frames of one type, whose bodies lie back to back in bodies with the given lengths,
@@ -117,8 +121,10 @@ private:
     // Writes whole frames under the send lock, continuing partial sends; returns the bytes
     // written. A failed send is reported as a loss once the lock is released.
     size_t WriteFrames(const std::vector<unsigned char>& frames);
-    // One connect attempt of ConnectToServer: socket, options, address, connect, reader.
-    void ConnectOnce();
+    // ConnectToServer, cancellable by cancel when it is set.
+    int32_t Connect(const platform::CancelSignal* cancel);
+    // One connect attempt: socket, options, address, connect, reader.
+    void ConnectOnce(const platform::CancelSignal* cancel);
     void StartReaderThread(const SharedLink& link);
     void SocketReaderThreadProc(const SharedLink& link, const std::shared_ptr<ReaderSignals>& signals);
     void DeliverPacket(const TcpFrameView& frame);
@@ -144,6 +150,7 @@ private:
     HalLogger* m_logger;
     const Timings m_timings;
     void* m_caller = nullptr;  // set before the first connect, read by the session's threads
+    const platform::CancelSignal* m_cancel = nullptr;
 
     // The core lock: the connection's rules and everything its threads share. Held only to
     // feed the core and to swap handles; never while a callback, a send, a wait or a join runs.

@@ -180,7 +180,7 @@ HalLogger::~HalLogger()
     // Lines queued after the writer's last look (the warning above) are written here, the
     // writer being gone.
     lock.lock();
-    WriteQueued(lock);
+    while (!m_lines.empty()) WriteBatch(lock);
 }
 
 void HalLogger::Log(int32_t level, const std::string& message)
@@ -252,42 +252,43 @@ void HalLogger::WriterThreadProc(std::stop_token stop)
     const auto poll = std::chrono::milliseconds(m_timings.logWriterPollMs);
     std::unique_lock<std::mutex> lock(m_lock);
     while (!stop.stop_requested()) {
+        // One batch per wake: under a steady log the callers fill a whole batch between two,
+        // rather than meet the writer at the lock and in the buffer's memory on every few lines.
         m_wake.wait_for(lock, stop, poll, [this] { return m_flushAsked || m_lines.size() >= kWakeBytes; });
-        WriteQueued(lock);
+        WriteBatch(lock);
     }
     // The farewell line and everything queued before it.
-    WriteQueued(lock);
+    while (!m_lines.empty()) WriteBatch(lock);
     m_writerEnded = true;
     m_written.notify_all();
 }
 
-void HalLogger::WriteQueued(std::unique_lock<std::mutex>& lock)
+void HalLogger::WriteBatch(std::unique_lock<std::mutex>& lock)
 {
     m_flushAsked = false;
-    while (!m_lines.empty()) {
-        // The callers go on into the buffer the writer emptied last, which keeps its room.
-        m_writing.swap(m_lines);
-        m_takenBytes += m_writing.size();
-        const uint64_t taken = m_takenBytes;
-        lock.unlock();
-        // The file is chosen when a batch is written, so a change of day moves the lines
-        // written from then on to the new day's file.
-        const auto now = Now();
-        const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-        if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
-        if (m_file.is_open()) {
-            m_file.write(m_writing.data(), static_cast<std::streamsize>(m_writing.size()));
-            m_file.flush();
-        }
-        m_writing.clear();
-        if (m_writing.capacity() > kKeptBytes) {
-            std::vector<char>().swap(m_writing);
-            m_writing.reserve(kReservedBytes);
-        }
-        lock.lock();
-        m_writtenBytes = taken;
-        m_written.notify_all();
+    if (m_lines.empty()) return;
+    // The callers go on into the buffer the writer emptied last, which keeps its room.
+    m_writing.swap(m_lines);
+    m_takenBytes += m_writing.size();
+    const uint64_t taken = m_takenBytes;
+    lock.unlock();
+    // The file is chosen when a batch is written, so a change of day moves the lines written
+    // from then on to the new day's file.
+    const auto now = Now();
+    const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+    if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
+    if (m_file.is_open()) {
+        m_file.write(m_writing.data(), static_cast<std::streamsize>(m_writing.size()));
+        m_file.flush();
     }
+    m_writing.clear();
+    if (m_writing.capacity() > kKeptBytes) {
+        std::vector<char>().swap(m_writing);
+        m_writing.reserve(kReservedBytes);
+    }
+    lock.lock();
+    m_writtenBytes = taken;
+    m_written.notify_all();
 }
 
 void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)

@@ -65,9 +65,9 @@ public:
 private:
     HalLogger(std::string name, std::string folder);
     void WriterThreadProc(std::stop_token stop);
-    // Writes what is queued, batch by batch, until the buffer is empty. Called and returns
-    // with m_lock held; the lock is let go while a batch goes to the file.
-    void WriteQueued(std::unique_lock<std::mutex>& lock);
+    // Writes what is queued as one batch. Called and returns with m_lock held; the lock is
+    // let go while the batch goes to the file.
+    void WriteBatch(std::unique_lock<std::mutex>& lock);
     // Opens the file of the local day that holds `moment` and remembers that day's bounds.
     void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and

@@ -1,7 +1,7 @@
 // The library's diagnostic log: one per process, shared by reference count. Callers hand it
-// finished messages; each line is stamped and built straight into one buffer under one lock,
-// and a writer thread swaps the buffer out and appends it to one file per process and local
-// day, so callers never wait for the disk or the writer.
+// finished messages; each line is stamped, then built straight into one buffer under the log's
+// one lock, and a writer thread swaps the buffer out and appends it to one file per process and
+// local day, so callers never wait for the disk.
 #pragma once
 
 #include "support/Timings.h"

@@ -1,15 +1,16 @@
 #include "support/HalLogger.h"
-#include "support/LogLineQueue.h"
 
 #include "platform/Process.h"
 
 #include <korvane/LibrarySettings.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <limits>
+#include <memory>
+#include <optional>
 
 namespace Korvane {
 namespace {
@@ -32,9 +33,11 @@ std::mutex& HookLock()
     return lock;
 }
 
-HalLogger::Clock& ClockHook()
+// Shared, so a reading of the clock runs outside the hook lock: a test clock may hold up the
+// thread that reads it without holding up the others.
+std::shared_ptr<const HalLogger::Clock>& ClockHook()
 {
-    static HalLogger::Clock clock;
+    static std::shared_ptr<const HalLogger::Clock> clock;
     return clock;
 }
 
@@ -44,9 +47,30 @@ HalLogger::LineTap& TapHook()
     return tap;
 }
 
+std::optional<Timings>& TimingsHook()
+{
+    static std::optional<Timings> timings;
+    return timings;
+}
+
+Timings TimingsOfNewLogger()
+{
+    std::lock_guard<std::mutex> guard(HookLock());
+    return TimingsHook().value_or(Timings{});
+}
+
 std::atomic<bool> g_tapInstalled{false};
 std::atomic<bool> g_clockInstalled{false};
 std::atomic<uint64_t> g_loggerGenerations{0};
+
+// Each of the two buffers (the callers' and the writer's) starts with this room, so the lines
+// of a steady log never make it grow.
+constexpr size_t kReservedBytes = 64 * 1024;
+// A caller whose line takes the buffer past this wakes the writer rather than leaving the
+// lines to its next poll: once per batch, so the wake-up's cost does not fall on every line.
+constexpr size_t kWakeBytes = 32 * 1024;
+// A buffer that grew past this in a burst is given back instead of kept at the burst's size.
+constexpr size_t kKeptBytes = 1024 * 1024;
 
 // "%Y%m%d-%H:%M:%S" of one second, formatted once per second and calling thread: the local
 // time conversion takes the C library's time-zone lock, so it stays off the common path.
@@ -84,7 +108,6 @@ HalLogger* HalLogger::Instance(const std::string& name, const std::string& folde
     if (instance == nullptr) {
         std::string override = LibrarySettings::Get(SettingName::LogFolder);
         instance = new HalLogger(name, override.empty() ? folder : override);
-        instance->m_writer = std::thread(&HalLogger::WriterThreadProc, instance);
     }
     ++instance->m_referenceCount;
     return instance;
@@ -104,7 +127,7 @@ void HalLogger::Release()
 HalLogger::HalLogger(std::string name, std::string folder)
     : m_name(std::move(name)), m_folder(std::move(folder)), m_processId(platform::ProcessId()),
       m_computerName(platform::HostName()), m_generation(++g_loggerGenerations),
-      m_lineMiddle("|" + m_computerName + "|" + m_name + "|")
+      m_lineMiddle("|" + m_computerName + "|" + m_name + "|"), m_timings(TimingsOfNewLogger())
 {
     std::error_code ignored;
     if (!m_folder.empty() && !std::filesystem::exists(m_folder, ignored)) {
@@ -112,6 +135,9 @@ HalLogger::HalLogger(std::string name, std::string folder)
     }
     OpenFileOfDay(Now());
     if (!m_file.is_open()) FallBackToUserFolder();
+    m_lines.reserve(kReservedBytes);
+    m_writing.reserve(kReservedBytes);
+    m_writer = std::jthread([this](std::stop_token stop) { WriterThreadProc(std::move(stop)); });
 }
 
 void HalLogger::FallBackToUserFolder()
@@ -136,11 +162,25 @@ void HalLogger::FallBackToUserFolder()
 
 HalLogger::~HalLogger()
 {
-    m_stopping = true;
-    m_wakeEvent.Set();
-    // The writer drains the queues once more and ends; it never blocks on anything else, so
-    // the join is bounded by the disk.
-    if (m_writer.joinable()) m_writer.join();
+    m_writer.request_stop();
+    // The writer writes what is queued once more and ends. Only the disk can hold it up, and
+    // for a log that is never a reason to end a thread: past the bound the wait goes on, and
+    // says so. Standard error says it at once; the log line is written when the writer is
+    // back, since the writer is what writes the log.
+    const int32_t bound = m_timings.logStopWaitMs;
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool ended = m_written.wait_for(lock, std::chrono::milliseconds(bound), [this] { return m_writerEnded; });
+    lock.unlock();
+    if (!ended) {
+        std::cerr << "korvane: the log writer has not ended after " << bound << " ms; still waiting for it" << std::endl;
+        LogWarning("HalLogger::~HalLogger Log Writer Still Running After " + std::to_string(bound) +
+                   " ms. Waiting For It.");
+    }
+    m_writer.join();
+    // Lines queued after the writer's last look (the warning above) are written here, the
+    // writer being gone.
+    lock.lock();
+    while (!m_lines.empty()) WriteBatch(lock);
 }
 
 void HalLogger::Log(int32_t level, const std::string& message)
@@ -154,175 +194,101 @@ void HalLogger::Log(int32_t level, const std::string& message)
                                static_cast<char>('0' + millis % 10)};
     const char* levelName = LevelName(level);
     const size_t levelLength = std::strlen(levelName);
-
-    // The line: time stamp, computer name, log name, level name and message joined by "|",
-    // built straight into the thread's queue (an allocation failure goes to the caller).
     const size_t length =
         stamp.length + sizeof(milliText) + m_lineMiddle.size() + levelLength + 1 + message.size() + 2;
-    LogLineQueue& queue = QueueOfThisThread();
-    bool segmentFilled = false;
-    // The line's place among the lines of every thread: the moment of the call on the steady
-    // clock, which every thread reads alike and which a test's clock does not move.
-    const int64_t order = std::chrono::steady_clock::now().time_since_epoch().count();
-    char* const text = queue.Prepare(order, length, segmentFilled);
-    char* out = text;
-    auto append = [&out](const char* part, size_t size) {
-        std::memcpy(out, part, size);
-        out += size;
-    };
-    append(stamp.text, stamp.length);
-    append(milliText, sizeof(milliText));
-    append(m_lineMiddle.data(), m_lineMiddle.size());
-    append(levelName, levelLength);
-    append("|", 1);
-    append(message.data(), message.size());
-    append("\r\n", 2);
+    const bool tapInstalled = g_tapInstalled.load(std::memory_order_acquire);
 
-    if (!g_tapInstalled.load(std::memory_order_acquire)) {
-        queue.Publish();
-    } else {
-        // Copied before the writer may take the line; the tap may log again.
-        const std::string line(text, length);
-        queue.Publish();
+    std::string tapped;
+    bool wakeWriter = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The line: time stamp, computer name, log name, level name and message joined by "|",
+        // built straight into the buffer. A failed growth leaves the buffer as it was and
+        // goes to the caller.
+        const size_t start = m_lines.size();
+        m_lines.resize(start + length);
+        char* out = m_lines.data() + start;
+        auto append = [&out](const char* part, size_t size) {
+            std::memcpy(out, part, size);
+            out += size;
+        };
+        append(stamp.text, stamp.length);
+        append(milliText, sizeof(milliText));
+        append(m_lineMiddle.data(), m_lineMiddle.size());
+        append(levelName, levelLength);
+        append("|", 1);
+        append(message.data(), message.size());
+        append("\r\n", 2);
+        wakeWriter = start < kWakeBytes && start + length >= kWakeBytes;
+        // Copied before the writer may take the line.
+        if (tapInstalled) tapped.assign(m_lines.data() + start, length);
+    }
+    if (wakeWriter) m_wake.notify_one();
+    if (tapInstalled) {
         std::lock_guard<std::mutex> guard(HookLock());
-        if (TapHook()) TapHook()(line);
+        if (TapHook()) TapHook()(tapped);
     }
-    // A full segment waits: it is written now rather than at the writer's next poll. Once per
-    // segment, so the wake-up's cost does not fall on every line.
-    if (segmentFilled) m_wakeEvent.Set();
-}
-
-LogLineQueue& HalLogger::QueueOfThisThread()
-{
-    // The queue this thread holds and the logger that lent it: a queue of an earlier logger
-    // went with that logger.
-    struct HeldQueue {
-        uint64_t generation = 0;
-        LogLineQueue* queue = nullptr;
-        ~HeldQueue()
-        {
-            if (queue != nullptr) TakeQueueBack(generation, queue);
-            // A line logged later in the thread's end (by another thread-local object's
-            // destructor) borrows a queue of its own instead of the one handed back.
-            queue = nullptr;
-            generation = 0;
-        }
-    };
-    thread_local HeldQueue held;
-    if (held.generation != m_generation) {
-        held.queue = &LendQueue();
-        held.generation = m_generation;
-    }
-    return *held.queue;
-}
-
-LogLineQueue& HalLogger::LendQueue()
-{
-    std::lock_guard<std::mutex> guard(m_queuesLock);
-    if (!m_spareQueues.empty()) {
-        LogLineQueue* queue = m_spareQueues.back();
-        m_spareQueues.pop_back();
-        return *queue;
-    }
-    m_queues.push_back(std::make_unique<LogLineQueue>());
-    return *m_queues.back();
-}
-
-void HalLogger::TakeQueueBack(uint64_t generation, LogLineQueue* queue)
-{
-    // The instance lock keeps the logger from going away meanwhile. Lines still in the queue
-    // are written in their turn, before the lines of the thread that takes it next.
-    std::lock_guard<std::mutex> instanceGuard(InstanceLock());
-    HalLogger* logger = SharedInstance();
-    if (logger == nullptr || logger->m_generation != generation) return;
-    std::lock_guard<std::mutex> guard(logger->m_queuesLock);
-    logger->m_spareQueues.push_back(queue);
 }
 
 std::string HalLogger::GetLogFilePath() const
 {
-    std::lock_guard<std::mutex> guard(m_stateLock);
+    std::lock_guard<std::mutex> guard(m_lock);
     return m_currentFilePath;
 }
 
 void HalLogger::Flush()
 {
-    std::unique_lock<std::mutex> lock(m_stateLock);
-    const uint64_t ticket = ++m_flushRequested;
-    lock.unlock();
-    m_wakeEvent.Set();
-    lock.lock();
-    m_flushed.wait_for(lock, std::chrono::milliseconds(m_timings.logStopWaitMs), [&] { return m_flushDone >= ticket; });
+    std::unique_lock<std::mutex> lock(m_lock);
+    const uint64_t queued = m_takenBytes + m_lines.size();
+    if (m_writtenBytes >= queued) return;
+    m_flushAsked = true;
+    m_wake.notify_one();
+    m_written.wait_for(lock, std::chrono::milliseconds(m_timings.logStopWaitMs),
+                       [&] { return m_writtenBytes >= queued; });
 }
 
-void HalLogger::WriterThreadProc()
+void HalLogger::WriterThreadProc(std::stop_token stop)
 {
     const auto poll = std::chrono::milliseconds(m_timings.logWriterPollMs);
-    while (!m_stopping.load()) {
-        m_wakeEvent.Wait(poll);
-        Drain();
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!stop.stop_requested()) {
+        // One batch per wake: under a steady log the callers fill a whole batch between two,
+        // rather than meet the writer at the lock and in the buffer's memory on every few lines.
+        m_wake.wait_for(lock, stop, poll, [this] { return m_flushAsked || m_lines.size() >= kWakeBytes; });
+        WriteBatch(lock);
     }
     // The farewell line and everything queued before it.
-    Drain(true);
+    while (!m_lines.empty()) WriteBatch(lock);
+    m_writerEnded = true;
+    m_written.notify_all();
 }
 
-void HalLogger::Drain(bool last)
+void HalLogger::WriteBatch(std::unique_lock<std::mutex>& lock)
 {
-    // A Flush whose ticket is read here was called before the queues are read below, so the
-    // lines its caller queued before it are written in this pass (or were in an earlier one).
-    uint64_t requested = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        requested = m_flushRequested;
+    m_flushAsked = false;
+    if (m_lines.empty()) return;
+    // The callers go on into the buffer the writer emptied last, which keeps its room.
+    m_writing.swap(m_lines);
+    m_takenBytes += m_writing.size();
+    const uint64_t taken = m_takenBytes;
+    lock.unlock();
+    // The file is chosen when a batch is written, so a change of day moves the lines written
+    // from then on to the new day's file.
+    const auto now = Now();
+    const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+    if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
+    if (m_file.is_open()) {
+        m_file.write(m_writing.data(), static_cast<std::streamsize>(m_writing.size()));
+        m_file.flush();
     }
-    bool wrote = false;
-    while (WritePublishedLines(last)) wrote = true;
-    if (wrote && m_file.is_open()) m_file.flush();
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_flushDone >= requested) return;
-        m_flushDone = requested;
+    m_writing.clear();
+    if (m_writing.capacity() > kKeptBytes) {
+        std::vector<char>().swap(m_writing);
+        m_writing.reserve(kReservedBytes);
     }
-    m_flushed.notify_all();
-}
-
-bool HalLogger::WritePublishedLines(bool everything)
-{
-    // A pass writes, in the order of their calls, the lines whose calls began before it did.
-    // A line that began later waits for the next pass: it may follow (and have been caused by)
-    // a line of another thread that is published only after that thread's queue is read here.
-    // Two calls that began before the pass and are written out of order ran at the same time,
-    // so neither followed from the other.
-    const int64_t passBegan = everything ? std::numeric_limits<int64_t>::max()
-                                         : std::chrono::steady_clock::now().time_since_epoch().count();
-    {
-        std::lock_guard<std::mutex> guard(m_queuesLock);
-        m_drainedQueues.clear();
-        for (const auto& queue : m_queues) m_drainedQueues.push_back(queue.get());
-    }
-    for (LogLineQueue* queue : m_drainedQueues) queue->TakeInPublished();
-    bool wrote = false;
-    for (;;) {
-        LogLineQueue* earliestQueue = nullptr;
-        const LogLineQueue::Slot* earliest = nullptr;
-        for (LogLineQueue* queue : m_drainedQueues) {
-            const LogLineQueue::Slot* front = queue->Front();
-            if (front != nullptr && front->order <= passBegan &&
-                (earliest == nullptr || front->order < earliest->order)) {
-                earliest = front;
-                earliestQueue = queue;
-            }
-        }
-        if (earliest == nullptr) return wrote;
-        // The file is chosen when a line is written, so a change of day moves the rest of the
-        // lines to the new day's file.
-        const auto now = Now();
-        const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-        if (second < m_dayStart || second >= m_nextDayStart) OpenFileOfDay(now);
-        if (m_file.is_open()) m_file.write(earliest->Text(), static_cast<std::streamsize>(earliest->length));
-        earliestQueue->Pop();
-        wrote = true;
-    }
+    lock.lock();
+    m_writtenBytes = taken;
+    m_written.notify_all();
 }
 
 void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)
@@ -335,7 +301,7 @@ void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)
     const std::string fileName = FileNameFor(m_name, m_processId, moment);
     std::string path = JoinPath(m_folder, fileName);
     {
-        std::lock_guard<std::mutex> guard(m_stateLock);
+        std::lock_guard<std::mutex> guard(m_lock);
         m_currentFilePath = path;
     }
     m_file.clear();
@@ -366,7 +332,7 @@ void HalLogger::SetClockForTesting(Clock clock)
 {
     std::lock_guard<std::mutex> guard(HookLock());
     g_clockInstalled.store(static_cast<bool>(clock), std::memory_order_release);
-    ClockHook() = std::move(clock);
+    ClockHook() = clock ? std::make_shared<const Clock>(std::move(clock)) : nullptr;
 }
 
 void HalLogger::SetLineTapForTesting(LineTap tap)
@@ -376,11 +342,21 @@ void HalLogger::SetLineTapForTesting(LineTap tap)
     TapHook() = std::move(tap);
 }
 
+void HalLogger::SetTimingsForTesting(std::optional<Timings> timings)
+{
+    std::lock_guard<std::mutex> guard(HookLock());
+    TimingsHook() = timings;
+}
+
 std::chrono::system_clock::time_point HalLogger::Now()
 {
     if (g_clockInstalled.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> guard(HookLock());
-        if (ClockHook()) return ClockHook()();
+        std::shared_ptr<const Clock> clock;
+        {
+            std::lock_guard<std::mutex> guard(HookLock());
+            clock = ClockHook();
+        }
+        if (clock) return (*clock)();
     }
     return std::chrono::system_clock::now();
 }

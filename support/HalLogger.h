@@ -1,28 +1,25 @@
 // The library's diagnostic log: one per process, shared by reference count. Callers hand it
-// finished messages; each thread queues its stamped lines in a queue of its own, and a writer
-// thread appends them to one file per process and local day, so callers never wait for the
-// disk, the writer or each other.
+// finished messages; each line is stamped, then built straight into one buffer under the log's
+// one lock, and a writer thread swaps the buffer out and appends it to one file per process and
+// local day, so callers never wait for the disk.
 #pragma once
 
-#include "platform/Event.h"
 #include "support/Timings.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace Korvane {
-
-class LogLineQueue;
 
 enum class LogLevel : int32_t { Fatal = 0, Warning = 1, Info = 2, AppTrace = 3, Debug = 4 };
 
@@ -44,15 +41,18 @@ public:
     void Log(int32_t level, const std::string& message);
 
     std::string GetLogFilePath() const;
-    // Blocks until every line published before the call is in the file (bounded by the
-    // logger's stop wait). For tools and tests that read the file.
+    // Blocks until every line queued before the call is in the file (bounded by the logger's
+    // stop wait). For tools and tests that read the file.
     void Flush();
 
-    // Replaces the clock that stamps lines and names files (null: the system clock).
+    // Replaces the clock that stamps lines and names files (null: the system clock). The writer
+    // reads it too, once per batch it writes, to choose the file of the day.
     static void SetClockForTesting(Clock clock);
     // Receives every line that passes the level filter, on the logging thread, as it is
     // queued (null: none). Lets tests wait for a line instead of polling the file.
     static void SetLineTapForTesting(LineTap tap);
+    // The writer timings of loggers created from now on (none: the protocol's).
+    static void SetTimingsForTesting(std::optional<Timings> timings);
 
     HalLogger(const HalLogger&) = delete;
     HalLogger& operator=(const HalLogger&) = delete;
@@ -64,17 +64,10 @@ public:
 
 private:
     HalLogger(std::string name, std::string folder);
-    // The calling thread's queue of lines, lent by this logger on the thread's first line.
-    LogLineQueue& QueueOfThisThread();
-    LogLineQueue& LendQueue();
-    // A thread that ends hands its queue back, if the logger that lent it still exists.
-    static void TakeQueueBack(uint64_t generation, LogLineQueue* queue);
-    void WriterThreadProc();
-    // Writes what is published; `last`: everything, at the writer's end.
-    void Drain(bool last = false);
-    // One pass over the queues; false when there was nothing to write. `everything`: also the
-    // lines whose calls began after the pass.
-    bool WritePublishedLines(bool everything);
+    void WriterThreadProc(std::stop_token stop);
+    // Writes what is queued as one batch. Called and returns with m_lock held; the lock is
+    // let go while the batch goes to the file.
+    void WriteBatch(std::unique_lock<std::mutex>& lock);
     // Opens the file of the local day that holds `moment` and remembers that day's bounds.
     void OpenFileOfDay(std::chrono::system_clock::time_point moment);
     // When the log cannot be written in m_folder, moves it to the user's own state folder and
@@ -87,35 +80,33 @@ private:
     const int32_t m_threshold = static_cast<int32_t>(LogLevel::AppTrace);
     const uint32_t m_processId;
     const std::string m_computerName;
-    // Tells the callers' cached second stamps and queues of an earlier logger from this one's.
+    // Tells the callers' cached second stamps of an earlier logger (perhaps in another time
+    // zone) from this one's.
     const uint64_t m_generation;
     // "|computer|name|": the part of every line between the time stamp and the level.
     const std::string m_lineMiddle;
-    // The process's one logger keeps the protocol's default writer timings.
+    // The process's one logger keeps the protocol's writer timings (tests may shorten them).
     const Timings m_timings;
 
-    platform::Event m_wakeEvent{platform::Event::Mode::AutoReset};  // stop, flush or full segment
-    std::atomic<bool> m_stopping{false};
-
-    mutable std::mutex m_stateLock;  // guards the flush tickets and the file path
-    uint64_t m_flushRequested = 0;   // the ticket of the latest Flush call
-    uint64_t m_flushDone = 0;        // the lines published before this ticket's Flush are written
-    std::condition_variable m_flushed;
+    // The log's one lock: the queued lines, the counts Flush waits on, the writer's end and
+    // the file path.
+    mutable std::mutex m_lock;
+    std::vector<char> m_lines;       // finished lines back to back, in the order they were queued
+    uint64_t m_takenBytes = 0;       // bytes the writer ever swapped out of m_lines
+    uint64_t m_writtenBytes = 0;     // of those, bytes in the file
+    bool m_flushAsked = false;       // a Flush waits: the writer goes now, not at its next poll
+    bool m_writerEnded = false;
+    std::condition_variable_any m_wake;  // the writer: a full buffer, a Flush or the stop
+    std::condition_variable m_written;   // Flush and the last release: a batch written, the writer's end
     std::string m_currentFilePath;
 
-    std::mutex m_queuesLock;  // guards the queues and the spare ones
-    // One queue per thread that has logged, kept until the logger goes; a thread that ends
-    // leaves its queue to the next thread that logs.
-    std::vector<std::unique_ptr<LogLineQueue>> m_queues;
-    std::vector<LogLineQueue*> m_spareQueues;
-
-    // Writer thread only, after construction.
-    std::vector<LogLineQueue*> m_drainedQueues;  // the queues of the pass being written
+    // The writer's, after construction; at the end, the last release's once the writer is gone.
+    std::vector<char> m_writing;         // the batch swapped out of m_lines, being written
     std::ofstream m_file;
     std::time_t m_dayStart = 0;          // the local day of the open file: [start, next start)
     std::time_t m_nextDayStart = 0;
     int32_t m_referenceCount = 0;   // under the process-wide instance lock
-    std::thread m_writer;
+    std::jthread m_writer;
 };
 
 } // namespace Korvane

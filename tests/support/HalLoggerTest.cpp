@@ -1,5 +1,4 @@
 #include "support/HalLogger.h"
-#include "support/LogLineQueue.h"
 
 #include "common/TempFolder.h"
 #include "platform/Process.h"
@@ -56,6 +55,8 @@ protected:
     void TearDown() override
     {
         HalLogger::SetClockForTesting(nullptr);
+        HalLogger::SetLineTapForTesting(nullptr);
+        HalLogger::SetTimingsForTesting(std::nullopt);
         LibrarySettings::Clear(SettingName::LogFolder);
     }
 
@@ -233,8 +234,8 @@ TEST_F(HalLoggerTest, WritesEveryLineQueuedBeforeTheLastRelease)
     EXPECT_NE(lines[kLines - 1].find("|line 4999"), std::string::npos);
 }
 
-// Several threads log at once, each past the size of one queue segment, so the writer takes
-// lines while they are being published: every line is written once and whole, each thread's
+// Several threads log at once, each far past the size that wakes the writer, so the writer
+// takes lines while they are being queued: every line is written once and whole, each thread's
 // in the order it logged them, and the farewell comes last.
 TEST_F(HalLoggerTest, WritesEveryLineOfSeveralThreadsInEachThreadsOrder)
 {
@@ -300,21 +301,18 @@ TEST_F(HalLoggerTest, ALineCausedByAnotherThreadsLineIsWrittenAfterIt)
     }
 }
 
-// Lines of every length are written whole: those that fit a queue slot, those just past it
-// and long ones that take an allocation of their own, mixed in one thread's order.
+// Lines of every length are written whole, short ones and long ones past the buffer's first
+// room and past the size that wakes the writer, mixed in one thread's order.
 TEST_F(HalLoggerTest, WritesLinesOfEveryLengthWhole)
 {
     FixClock(Utc(2019, 1, 15, 8, 0, 0, 0));
     HalLogger* logger = HalLogger::Instance("Lengths", "");
     const std::string prefix = "20190115-08:00:00.000|" + platform::HostName() + "|Lengths|APPTRACE|";
     std::vector<std::string> messages;
-    for (size_t length : {size_t{0}, size_t{1}, size_t{100}}) messages.push_back(std::string(length, 'a'));
-    // Around the slot's room: the whole line is the prefix, the message and CR LF.
-    const size_t slotMessage = LogLineQueue::kShortLine - prefix.size() - 2;
-    for (size_t length : {slotMessage - 1, slotMessage, slotMessage + 1, size_t{5000}, size_t{70000}}) {
-        messages.push_back(std::string(length, static_cast<char>('b' + messages.size())));
+    for (size_t length : {size_t{0}, size_t{1}, size_t{100}, size_t{5000}, size_t{40000}, size_t{70000}}) {
+        messages.push_back(std::string(length, static_cast<char>('a' + messages.size())));
     }
-    for (int round = 0; round < 40; ++round) {  // past one queue segment
+    for (int round = 0; round < 40; ++round) {
         for (const std::string& message : messages) logger->LogAppTrace(message);
     }
     HalLogger::Release();
@@ -326,9 +324,9 @@ TEST_F(HalLoggerTest, WritesLinesOfEveryLengthWhole)
     }
 }
 
-// A thread that ends leaves its queue to the next thread that logs: its lines are still
-// written, and before the next thread's, even when the clock has been set back in between
-// (a stamp earlier than the lines queued before it).
+// The lines of a thread that has ended are still written, and before those of the next thread,
+// even when the clock has been set back in between (a stamp earlier than the lines queued
+// before it).
 TEST_F(HalLoggerTest, WritesTheLinesOfEndedThreadsInTheOrderTheyWereLogged)
 {
     const auto start = Utc(2019, 1, 15, 8, 0, 0, 900);
@@ -353,8 +351,8 @@ TEST_F(HalLoggerTest, WritesTheLinesOfEndedThreadsInTheOrderTheyWereLogged)
     }
 }
 
-// A thread that logged to a logger that is gone logs to the next one, and ends cleanly after
-// it: the queue of the first logger went with it.
+// A thread that logged to a logger that is gone logs to the next one, with the next one's
+// stamps, and ends cleanly after it.
 TEST_F(HalLoggerTest, AThreadOutlivesItsLogger)
 {
     FixClock(Utc(2019, 1, 15, 8, 0, 0, 0));
@@ -403,6 +401,52 @@ TEST_F(HalLoggerTest, FlushWaitsForEveryLineLoggedBeforeIt)
     done = true;
     for (std::thread& thread : busy) thread.join();
     HalLogger::Release();
+}
+
+// The last release waits for its writer past the stop wait rather than end it: a writer held
+// up (here in the clock it reads to choose the day's file) is reported on standard error at
+// once and in the log when it is back, and every line, the farewell and the warning, is
+// written before the release returns.
+TEST_F(HalLoggerTest, TheLastReleaseWaitsPastTheBoundForAWriterHeldUpAndSaysSo)
+{
+    Timings timings;
+    timings.logStopWaitMs = 50;
+    HalLogger::SetTimingsForTesting(timings);
+    const auto when = Utc(2019, 1, 15, 8, 0, 0, 0);
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::promise<void> warned;
+    const std::shared_future<void> warning = warned.get_future().share();
+    std::atomic<bool> writerHeld{false};
+    std::atomic<bool> writerHeldUntilTheWarning{false};
+    // Only the writer reads the clock on another thread; it is held until the warning has
+    // been logged, with a bound so that a logger that never warns fails instead of hanging.
+    HalLogger::SetClockForTesting([&] {
+        if (std::this_thread::get_id() != testThread && !writerHeld.exchange(true)) {
+            writerHeldUntilTheWarning = warning.wait_for(seconds(30)) == std::future_status::ready;
+        }
+        return when;
+    });
+    HalLogger::SetLineTapForTesting([&](const std::string& line) {
+        if (line.find("|WARNING|HalLogger::~HalLogger Log Writer Still Running") != std::string::npos) warned.set_value();
+    });
+
+    HalLogger* logger = HalLogger::Instance("HeldWriter", "");
+    logger->LogAppTrace("before the end");
+    ::testing::internal::CaptureStderr();
+    HalLogger::Release();
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(writerHeld.load());
+    EXPECT_TRUE(writerHeldUntilTheWarning.load());
+    EXPECT_NE(standardError.find("korvane: the log writer has not ended after 50 ms; still waiting for it"),
+              std::string::npos)
+        << standardError;
+    std::vector<std::string> lines = Lines(ReadWholeFile(FileOf("HeldWriter", "20190115")));
+    const std::string prefix = "20190115-08:00:00.000|" + platform::HostName() + "|HeldWriter|";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], prefix + "APPTRACE|before the end");
+    EXPECT_EQ(lines[1], prefix + "APPTRACE|All Instances of Logger have been Disposed");
+    EXPECT_EQ(lines[2], prefix + "WARNING|HalLogger::~HalLogger Log Writer Still Running After 50 ms. Waiting For It.");
 }
 
 } // namespace

@@ -26,7 +26,7 @@ class HalLogger;
 class PriceSessionOwner;
 class QuenTcpSession;
 struct TcpFrameView;
-class UdpPriceSocket;
+class UdpChannel;
 
 class HalPriceQuenSession {
 public:
@@ -96,7 +96,7 @@ private:
     void SetUdpKeepAliveInterval(int32_t milliseconds);
 
     // The channel's price callback (the caller is the session).
-    static void OnUDPPrice(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
+    static void OnUDPPrice(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length);
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
     static void OnNewPacket(void* caller, QuenTcpSession* transport, const TcpFrameView& frame);
@@ -111,7 +111,7 @@ private:
     // Creates the response event unless it exists.
     void CreateResponseEvent();
     bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
+    static void HolePunchThreadProc(UdpChannel* channel, std::vector<unsigned char> logon,
                                     std::chrono::milliseconds interval, platform::Event* stop, platform::Event* ended);
     void StopHolePunchLocked();
     void StopUDPPricingProtocolLocked();
@@ -135,7 +135,7 @@ private:
     uint16_t m_priceRecordSize = 86;
     std::thread m_holePunchThread;
     std::unique_ptr<platform::Event> m_holePunchStopEvent;
-    UdpPriceSocket* m_udpChannel = nullptr;
+    UdpChannel* m_udpChannel = nullptr;
 
     Timings m_timings;
     Clock m_clock;

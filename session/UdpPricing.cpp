@@ -2,7 +2,7 @@
 // repeats until the server acknowledges over TCP, and the channel's price callback.
 #include "session/HalPriceQuenSession.h"
 
-#include "session/UdpPriceSocket.h"
+#include "transport/UdpChannel.h"
 #include "support/HalLogger.h"
 
 #include <korvane/UDPLogOnPacket.h>
@@ -22,7 +22,7 @@ void HalPriceQuenSession::StartUDPPricingProtocol()
         // The last logon's channel ends first, under the same lock, so a stop on another
         // thread never meets a half-built channel.
         StopUDPPricingProtocolLocked();
-        m_udpChannel = new UdpPriceSocket(GetServerHost(), port, logger, m_timings);
+        m_udpChannel = new UdpChannel(GetServerHost(), port, logger, m_timings);
         m_udpChannel->m_priceCallback = &HalPriceQuenSession::OnUDPPrice;
         m_udpChannel->m_caller = this;
         m_udpChannel->StartThreads();
@@ -39,7 +39,7 @@ void HalPriceQuenSession::StartUDPPricingProtocol()
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Exit");
 }
 
-void HalPriceQuenSession::HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
+void HalPriceQuenSession::HolePunchThreadProc(UdpChannel* channel, std::vector<unsigned char> logon,
                                               std::chrono::milliseconds interval, platform::Event* stop,
                                               platform::Event* ended)
 {
@@ -108,7 +108,7 @@ bool HalPriceQuenSession::HasUdpChannel() const
     return m_udpChannel != nullptr;
 }
 
-void HalPriceQuenSession::OnUDPPrice(void* caller, UdpPriceSocket*, const unsigned char* record, int32_t length)
+void HalPriceQuenSession::OnUDPPrice(void* caller, UdpChannel*, const unsigned char* record, int32_t length)
 {
     auto* session = static_cast<HalPriceQuenSession*>(caller);
     if (session == nullptr) return;

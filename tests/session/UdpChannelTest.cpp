@@ -2,7 +2,7 @@
 // acknowledgement, keep-alives and their interval, the growing receive buffer, short
 // datagrams, prices over UDP only, reconnects, and stops that leave no thread or socket.
 #include "session/SessionTestSupport.h"
-#include "session/UdpPriceSocket.h"
+#include "transport/UdpChannel.h"
 
 #include <korvane/UDPLogOnPacket.h>
 
@@ -63,9 +63,9 @@ protected:
         ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Packet(UDPConnectionAck)", kWait));
     }
 
-    UdpPriceSocket& Channel()
+    UdpChannel& Channel()
     {
-        UdpPriceSocket* channel = SessionAccess::Channel(Session());
+        UdpChannel* channel = SessionAccess::Channel(Session());
         EXPECT_NE(channel, nullptr);
         return *channel;
     }
@@ -396,9 +396,9 @@ TEST_F(UdpChannelTest, UdpCommandsControlTheChannelAndStatusShowsIt)
 }
 
 // The channel on its own, against a bare datagram socket as its server.
-TEST(UdpPriceSocketTest, AHostThatCannotBeResolvedLeavesSendsFailingAndTheChannelRunning)
+TEST(UdpChannelAloneTest, AHostThatCannotBeResolvedLeavesSendsFailingAndTheChannelRunning)
 {
-    UdpPriceSocket channel("", 1869);
+    UdpChannel channel("", 1869);
     channel.StartThreads();
     const unsigned char byte = 1;
     EXPECT_FALSE(channel.Send(&byte, 1));
@@ -406,16 +406,16 @@ TEST(UdpPriceSocketTest, AHostThatCannotBeResolvedLeavesSendsFailingAndTheChanne
     channel.Close();  // a second close does nothing
 }
 
-TEST(UdpPriceSocketTest, ACallbackThatThrowsDoesNotEndTheReader)
+TEST(UdpChannelAloneTest, ACallbackThatThrowsDoesNotEndTheReader)
 {
     platform::UdpSocket server = platform::UdpSocket::Create();
     ASSERT_TRUE(server.Bind(platform::Ipv4Endpoint{*platform::ResolveIpv4(NextLoopbackAddress()), 0}));
-    UdpPriceSocket channel(server.LocalEndpoint().address.ToString(), server.LocalEndpoint().port);
+    UdpChannel channel(server.LocalEndpoint().address.ToString(), server.LocalEndpoint().port);
     static std::atomic<int> calls{0};
     static platform::Event second(platform::Event::Mode::ManualReset);
     calls = 0;
     second.Reset();
-    channel.m_priceCallback = [](void*, UdpPriceSocket*, const unsigned char*, int32_t) {
+    channel.m_priceCallback = [](void*, UdpChannel*, const unsigned char*, int32_t) {
         if (++calls == 1) throw std::runtime_error("client fault");
         second.Set();
     };

@@ -1,4 +1,4 @@
-#include "session/UdpPriceSocket.h"
+#include "transport/UdpChannel.h"
 
 #include "support/HalLogger.h"
 
@@ -6,19 +6,19 @@
 
 namespace Korvane {
 
-UdpPriceSocket::UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger, const Timings& timings)
+UdpChannel::UdpChannel(const std::string& host, int32_t port, HalLogger* logger, const Timings& timings)
     : m_host(host), m_port(port), m_logger(logger), m_timings(timings),
       m_keepAliveInterval(m_timings.udpKeepAliveIntervalMs)
 {
     Open();
 }
 
-UdpPriceSocket::~UdpPriceSocket()
+UdpChannel::~UdpChannel()
 {
     Close();
 }
 
-void UdpPriceSocket::Open()
+void UdpChannel::Open()
 {
     const auto address = platform::ResolveIpv4(m_host);
     if (address) m_serverAddress = platform::Ipv4Endpoint{*address, static_cast<uint16_t>(m_port)};
@@ -32,28 +32,28 @@ void UdpPriceSocket::Open()
     if (address) m_socket.Connect(m_serverAddress);
 }
 
-void UdpPriceSocket::StartThreads()
+void UdpChannel::StartThreads()
 {
     if (m_readerThread.joinable() || !m_socket.IsOpen()) return;
     m_stopEvent = std::make_unique<platform::Event>(platform::Event::Mode::ManualReset);
     // Set before the reader starts, so a Close that comes first is never undone by it.
     m_running = true;
-    m_readerThread = std::thread(&UdpPriceSocket::UdpReaderThreadProc, this);
-    m_keepAliveThread = std::thread(&UdpPriceSocket::UdpKeepAliveThreadProc, this);
+    m_readerThread = std::thread(&UdpChannel::UdpReaderThreadProc, this);
+    m_keepAliveThread = std::thread(&UdpChannel::UdpKeepAliveThreadProc, this);
 }
 
-bool UdpPriceSocket::Send(const unsigned char* data, int32_t length)
+bool UdpChannel::Send(const unsigned char* data, int32_t length)
 {
     if (data == nullptr || length < 0) return false;
     return m_socket.Send(data, static_cast<size_t>(length)) >= 0;
 }
 
-void UdpPriceSocket::SetKeepAliveInterval(int32_t milliseconds)
+void UdpChannel::SetKeepAliveInterval(int32_t milliseconds)
 {
     m_keepAliveInterval = std::max(milliseconds, m_timings.udpKeepAliveIntervalMs);
 }
 
-void UdpPriceSocket::Close()
+void UdpChannel::Close()
 {
     if (!m_socket.IsOpen()) return;
     m_running = false;
@@ -62,7 +62,7 @@ void UdpPriceSocket::Close()
     m_socket.Shutdown();
     if (m_readerThread.joinable()) {
         if (!m_stopEvent->Wait(std::chrono::milliseconds(m_timings.udpReaderStopWaitMs))) {
-            Warn("UdpPriceSocket::Close Reader Still Running After " + std::to_string(m_timings.udpReaderStopWaitMs) +
+            Warn("UdpChannel::Close Reader Still Running After " + std::to_string(m_timings.udpReaderStopWaitMs) +
                  " ms. Waiting For It.");
         }
         m_readerThread.join();
@@ -72,7 +72,7 @@ void UdpPriceSocket::Close()
     m_stopEvent.reset();
 }
 
-std::unique_ptr<platform::DatagramBatch> UdpPriceSocket::MakeBatch(int32_t receiveSize)
+std::unique_ptr<platform::DatagramBatch> UdpChannel::MakeBatch(int32_t receiveSize)
 {
     // Large slots (after many oversized datagrams) come in fewer numbers.
     const size_t slotSize = static_cast<size_t>(receiveSize) * kSlotHeadroom;
@@ -80,7 +80,7 @@ std::unique_ptr<platform::DatagramBatch> UdpPriceSocket::MakeBatch(int32_t recei
     return std::make_unique<platform::DatagramBatch>(slots, slotSize);
 }
 
-void UdpPriceSocket::UdpReaderThreadProc()
+void UdpChannel::UdpReaderThreadProc()
 {
     std::unique_ptr<platform::DatagramBatch> batch = MakeBatch(m_receiveSize.load());
     bool failedBefore = false;
@@ -102,7 +102,7 @@ void UdpPriceSocket::UdpReaderThreadProc()
     m_stopEvent->Set();
 }
 
-bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
+bool UdpChannel::HandBatchOn(const platform::DatagramBatch& batch)
 {
     const int32_t slotsMadeFor = m_receiveSize.load();
     int32_t receiveSize = slotsMadeFor;
@@ -128,7 +128,7 @@ bool UdpPriceSocket::HandBatchOn(const platform::DatagramBatch& batch)
     return receiveSize != slotsMadeFor;
 }
 
-void UdpPriceSocket::UdpKeepAliveThreadProc()
+void UdpChannel::UdpKeepAliveThreadProc()
 {
     const unsigned char keepAlive[4] = {1, 0, 0, 0};
     // The interval is read anew for every wait, so a HolePunchDelay counts from the next one.
@@ -137,7 +137,7 @@ void UdpPriceSocket::UdpKeepAliveThreadProc()
     }
 }
 
-void UdpPriceSocket::Warn(const std::string& line) const
+void UdpChannel::Warn(const std::string& line) const
 {
     if (m_logger != nullptr) m_logger->LogWarning(line);
 }

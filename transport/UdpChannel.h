@@ -21,11 +21,11 @@ namespace Korvane {
 
 class HalLogger;
 
-class UdpPriceSocket {
+class UdpChannel {
 public:
     // Called on the reader thread for every datagram of one byte or more: record points at the
     // datagram's bytes, length says how many arrived. The bytes are valid during the call.
-    using PriceCallback = void (*)(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
+    using PriceCallback = void (*)(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length);
 
     static constexpr int32_t kInitialReceiveSize = 86;  // one price record
     static constexpr int32_t kSocketBufferRecords = 300;
@@ -38,10 +38,10 @@ public:
 
     // Opens the socket at once (Open); logger may be null. The waits and intervals come from
     // timings, as the owner hands them down.
-    UdpPriceSocket(const std::string& host, int32_t port, HalLogger* logger = nullptr, const Timings& timings = Timings{});
-    UdpPriceSocket(const UdpPriceSocket&) = delete;
-    UdpPriceSocket& operator=(const UdpPriceSocket&) = delete;
-    virtual ~UdpPriceSocket();
+    UdpChannel(const std::string& host, int32_t port, HalLogger* logger = nullptr, const Timings& timings = Timings{});
+    UdpChannel(const UdpChannel&) = delete;
+    UdpChannel& operator=(const UdpChannel&) = delete;
+    virtual ~UdpChannel();
 
     // Starts the reader and the keep-alive thread, once, and only with a socket. The callback
     // and the caller are set before.

@@ -18,8 +18,8 @@
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 #include "session/HalPriceQuenSession.h"
-#include "transport/UdpChannel.h"
 #include "sim/PriceServer.h"
+#include "transport/UdpChannel.h"
 
 #include <korvane/CWirePrice.h>
 #include <korvane/LibrarySettings.h>

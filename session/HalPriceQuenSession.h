@@ -9,6 +9,7 @@
 #include "platform/Event.h"
 #include "support/Clock.h"
 #include "support/Timings.h"
+#include "transport/UdpChannel.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +27,6 @@ class HalLogger;
 class PriceSessionOwner;
 class QuenTcpSession;
 struct TcpFrameView;
-class UdpChannel;
 
 class HalPriceQuenSession {
 public:
@@ -111,10 +111,9 @@ private:
     // Creates the response event unless it exists.
     void CreateResponseEvent();
     bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-    static void HolePunchThreadProc(UdpChannel* channel, std::vector<unsigned char> logon,
-                                    std::chrono::milliseconds interval, platform::Event* stop, platform::Event* ended);
     void StopHolePunchLocked();
-    void StopUDPPricingProtocolLocked();
+    // Stops the UDP logon and hands the channel over, for its owner to close outside m_udpLock.
+    std::unique_ptr<UdpChannel> TakeUdpChannelLocked();
     void Trace(const std::string& line) const;
     void Warn(const std::string& line) const;
     HalLogger* Logger() const;
@@ -133,9 +132,7 @@ private:
     std::atomic<int32_t> m_badPacketCount{0};
     int32_t m_badPacketLimit = 3;
     uint16_t m_priceRecordSize = 86;
-    std::thread m_holePunchThread;
-    std::unique_ptr<platform::Event> m_holePunchStopEvent;
-    UdpChannel* m_udpChannel = nullptr;
+    std::unique_ptr<UdpChannel> m_udpChannel;  // its repeating sender carries the UDP logon
 
     Timings m_timings;
     Clock m_clock;
@@ -150,9 +147,10 @@ private:
     std::mutex m_killLock;
     bool m_killsStopped = false;  // under m_killLock; set by the destructor, no kill starts after
     // The channel is started on the TCP reader and stopped on the client's thread: start, stop,
-    // the UDP logon sender's fields and m_udpChannel are used under this lock only.
+    // the UDP logon and m_udpChannel are used under this lock only. A stopped channel is closed
+    // after the lock is released, so a price callback that stops it on its reader never waits
+    // for a stop that waits for that reader.
     mutable std::mutex m_udpLock;
-    std::unique_ptr<platform::Event> m_holePunchEndedEvent;  // set by the sender as it ends
 
     // The library's own tests and benchmarks reach the session's state through this class.
     friend class HalPriceQuenSessionTestAccess;

@@ -4,7 +4,6 @@
 
 #include "session/PricePacketType.h"
 #include "session/PriceSessionOwner.h"
-#include "transport/UdpChannel.h"
 #include "support/HalLogger.h"
 #include "transport/QuenTcpSession.h"
 #include "transport/TcpRawPacket.h"

@@ -4,7 +4,7 @@
 
 #include "session/PricePacketType.h"
 #include "session/PriceSessionOwner.h"
-#include "transport/UdpChannel.h"
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 #include "transport/QuenTcpSession.h"
 
@@ -14,6 +14,7 @@
 namespace Korvane {
 HalPriceQuenSession::~HalPriceQuenSession()
 {
+    CallOutScope::MarkDestroyed(this);  // first: a callback of this session that runs it returns at once
     // A SystemKillMessage may still arrive on the reader until the transport is gone: no kill
     // starts from now on, and one that runs ends before the transport it uses is deleted.
     {

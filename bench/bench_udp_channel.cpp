@@ -18,8 +18,8 @@
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 #include "session/HalPriceQuenSession.h"
-#include "session/UdpPriceSocket.h"
 #include "sim/PriceServer.h"
+#include "transport/UdpChannel.h"
 
 #include <korvane/CWirePrice.h>
 #include <korvane/LibrarySettings.h>
@@ -109,11 +109,11 @@ class DrainReceiver {
 public:
     enum class Mode { OnePerCall, Batched };
     DrainReceiver(platform::Ipv4Endpoint server, Mode mode)
-        : m_batch(mode == Mode::Batched ? UdpPriceSocket::kBatchSlots : 1, UdpPriceSocket::kInitialReceiveSize)
+        : m_batch(mode == Mode::Batched ? UdpChannel::kBatchSlots : 1, UdpChannel::kInitialReceiveSize)
     {
         m_socket = platform::UdpSocket::Create();
         m_ready = m_socket.IsOpen() &&
-                  m_socket.SetReceiveBufferSize(UdpPriceSocket::kInitialReceiveSize * UdpPriceSocket::kSocketBufferRecords) &&
+                  m_socket.SetReceiveBufferSize(UdpChannel::kInitialReceiveSize * UdpChannel::kSocketBufferRecords) &&
                   m_socket.Bind(platform::Ipv4Endpoint{server.address, 0}) && m_socket.Connect(server);
         if (m_ready) m_thread = std::thread([this, mode] { mode == Mode::Batched ? DrainBatches() : Drain(); });
     }
@@ -130,7 +130,7 @@ public:
 private:
     void Drain()
     {
-        unsigned char buffer[UdpPriceSocket::kInitialReceiveSize];
+        unsigned char buffer[UdpChannel::kInitialReceiveSize];
         while (m_running) {
             if (m_socket.Receive(buffer, sizeof(buffer)).received > 0) m_prices.fetch_add(1, std::memory_order_relaxed);
         }

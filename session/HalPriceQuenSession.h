@@ -11,6 +11,7 @@
 #include "support/CallOutScope.h"
 #include "support/Clock.h"
 #include "support/Timings.h"
+#include "transport/UdpChannel.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,6 @@ class HalLogger;
 class OwnedThread;
 class QuenTcpSession;
 struct TcpFrameView;
-class UdpPriceSocket;
 
 class HalPriceQuenSession {
 public:
@@ -110,7 +110,7 @@ private:
     void SetUdpKeepAliveInterval(int32_t milliseconds);
 
     // The channel's price callback (the caller is the session).
-    static void OnUDPPrice(void* caller, UdpPriceSocket* channel, const unsigned char* record, int32_t length);
+    static void OnUDPPrice(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length);
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
     static void OnNewPacket(void* caller, QuenTcpSession* transport, const TcpFrameView& frame);
@@ -125,10 +125,9 @@ private:
     // Creates the response event unless it exists.
     void CreateResponseEvent();
     bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-    static void HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
-                                    std::chrono::milliseconds interval, platform::Event* stop, platform::Event* ended);
     void StopHolePunchLocked();
-    void StopUDPPricingProtocolLocked();
+    // Stops the UDP logon and hands the channel over, for its owner to close outside m_udpLock.
+    std::unique_ptr<UdpChannel> TakeUdpChannelLocked();
     void Trace(const std::string& line) const;
     void Warn(const std::string& line) const;
     HalLogger* Logger() const;
@@ -147,9 +146,7 @@ private:
     std::atomic<int32_t> m_badPacketCount{0};
     int32_t m_badPacketLimit = 3;
     uint16_t m_priceRecordSize = 86;
-    std::thread m_holePunchThread;
-    std::unique_ptr<platform::Event> m_holePunchStopEvent;
-    UdpPriceSocket* m_udpChannel = nullptr;
+    std::unique_ptr<UdpChannel> m_udpChannel;  // its repeating sender carries the UDP logon
 
     Timings m_timings;
     Clock m_clock;
@@ -165,9 +162,10 @@ private:
     std::mutex m_killLock;
     bool m_killsStopped = false;  // under m_killLock; set by the destructor, no kill starts after
     // The channel is started on the TCP reader and stopped on the client's thread: start, stop,
-    // the UDP logon sender's fields and m_udpChannel are used under this lock only.
+    // the UDP logon and m_udpChannel are used under this lock only. A stopped channel is closed
+    // after the lock is released, so a price callback that stops it on its reader never waits
+    // for a stop that waits for that reader.
     mutable std::mutex m_udpLock;
-    std::unique_ptr<platform::Event> m_holePunchEndedEvent;  // set by the sender as it ends
 
     // The library's own tests and benchmarks reach the session's state through this class.
     friend class HalPriceQuenSessionTestAccess;

@@ -4,7 +4,6 @@
 
 #include "session/PricePacketType.h"
 #include "session/PriceSessionOwner.h"
-#include "session/UdpPriceSocket.h"
 #include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 #include "transport/OwnedThreads.h"

@@ -1,8 +1,10 @@
-// The session's side of the UDP price channel: start and stop, the UDP logon sender that
-// repeats until the server acknowledges over TCP, and the channel's price callback.
+// The session's side of the UDP price channel: the UDP logon protocol (which datagram, sent
+// from the channel's start until the server acknowledges it over TCP), start and stop, and the
+// channel's price callback. The channel's threads, its socket and its sender live in
+// transport/UdpChannel.
 #include "session/HalPriceQuenSession.h"
 
-#include "session/UdpPriceSocket.h"
+#include "support/CallOutScope.h"
 #include "support/HalLogger.h"
 
 #include <korvane/UDPLogOnPacket.h>
@@ -17,42 +19,26 @@ void HalPriceQuenSession::StartUDPPricingProtocol()
     HalLogger* logger = Logger();
     const int32_t port = m_udpPort.load();
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Port(" + std::to_string(port) + ")");
+    std::unique_ptr<UdpChannel> previous;
     {
         std::lock_guard<std::mutex> guard(m_udpLock);
-        // The last logon's channel ends first, under the same lock, so a stop on another
-        // thread never meets a half-built channel.
-        StopUDPPricingProtocolLocked();
-        m_udpChannel = new UdpPriceSocket(GetServerHost(), port, logger, m_timings);
-        m_udpChannel->m_priceCallback = &HalPriceQuenSession::OnUDPPrice;
-        m_udpChannel->m_caller = this;
-        m_udpChannel->StartThreads();
+        // The last logon's channel is taken out and the new one made under the same lock, so
+        // a stop on another thread never meets a half-built channel.
+        previous = TakeUdpChannelLocked();
+        auto channel = std::make_unique<UdpChannel>(GetServerHost(), port, logger, m_timings);
+        channel->m_priceCallback = &HalPriceQuenSession::OnUDPPrice;
+        channel->m_caller = this;
+        channel->StartThreads();
 
-        m_holePunchStopEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-        m_holePunchEndedEvent = std::make_unique<platform::Event>(platform::Event::Mode::ManualReset);
         int length = 0;
         std::unique_ptr<unsigned char[]> encoded(UDPLogOnPacket(m_gateKeeperSessionID, UDPPacketLogOn).Encode(&length));
         std::vector<unsigned char> logon(encoded.get(), encoded.get() + std::max(length, 0));
-        m_holePunchThread = std::thread(&HalPriceQuenSession::HolePunchThreadProc, m_udpChannel, std::move(logon),
-                                        std::chrono::milliseconds(m_timings.udpLogonIntervalMs),
-                                        m_holePunchStopEvent.get(), m_holePunchEndedEvent.get());
+        // The first UDP logon leaves at once, the next ones every interval until acknowledged.
+        channel->StartRepeating(std::move(logon), std::chrono::milliseconds(m_timings.udpLogonIntervalMs));
+        m_udpChannel = std::move(channel);
     }
+    previous.reset();
     if (logger != nullptr) logger->LogInfo("StartUDPPricingProtocol Exit");
-}
-
-void HalPriceQuenSession::HolePunchThreadProc(UdpPriceSocket* channel, std::vector<unsigned char> logon,
-                                              std::chrono::milliseconds interval, platform::Event* stop,
-                                              platform::Event* ended)
-{
-    // Everything the sender uses is handed over at its start, so it reads no session field
-    // that a later logon replaces; the stop joins it before any of it is freed.
-    try {
-        do {
-            // A failed send is followed by the next one on schedule.
-            channel->Send(logon.data(), static_cast<int32_t>(logon.size()));
-        } while (!stop->Wait(interval));
-    } catch (...) {
-    }
-    ended->Set();
 }
 
 void HalPriceQuenSession::StopHolePunch()
@@ -63,36 +49,33 @@ void HalPriceQuenSession::StopHolePunch()
 
 void HalPriceQuenSession::StopHolePunchLocked()
 {
-    if (m_holePunchStopEvent) m_holePunchStopEvent->Set();
-    if (m_holePunchThread.joinable()) {
-        const int32_t bound = m_timings.udpLogonStopWaitMs;
-        if (!m_holePunchEndedEvent->Wait(std::chrono::milliseconds(bound))) {
-            if (HalLogger* logger = Logger()) {
-                logger->LogWarning("HalPriceQuenSession::StopHolePunch UDP Logon Sender Still Running After " +
-                                   std::to_string(bound) + " ms. Waiting For It.");
-            }
+    if (m_udpChannel == nullptr) return;
+    const int32_t bound = m_timings.udpLogonStopWaitMs;
+    m_udpChannel->StopRepeating(std::chrono::milliseconds(bound), [this, bound] {
+        if (HalLogger* logger = Logger()) {
+            logger->LogWarning("HalPriceQuenSession::StopHolePunch UDP Logon Sender Still Running After " +
+                               std::to_string(bound) + " ms. Waiting For It.");
         }
-        m_holePunchThread.join();
-    }
-    m_holePunchStopEvent.reset();
-    m_holePunchEndedEvent.reset();
+    });
 }
 
 void HalPriceQuenSession::StopUDPPricingProtocol()
 {
-    std::lock_guard<std::mutex> guard(m_udpLock);
-    StopUDPPricingProtocolLocked();
+    std::unique_ptr<UdpChannel> channel;
+    {
+        std::lock_guard<std::mutex> guard(m_udpLock);
+        channel = TakeUdpChannelLocked();
+    }
+    // Closed and destroyed here, on whichever thread stops it: the channel's reader too, when a
+    // price callback logs off or destroys the engine.
+    channel.reset();
 }
 
-void HalPriceQuenSession::StopUDPPricingProtocolLocked()
+std::unique_ptr<UdpChannel> HalPriceQuenSession::TakeUdpChannelLocked()
 {
-    // The sender goes first: it uses the channel.
+    // The UDP logon goes first, with its own bound and line.
     StopHolePunchLocked();
-    if (m_udpChannel != nullptr) {
-        m_udpChannel->Close();
-        delete m_udpChannel;
-        m_udpChannel = nullptr;
-    }
+    return std::move(m_udpChannel);
 }
 
 void HalPriceQuenSession::SetUdpKeepAliveInterval(int32_t milliseconds)
@@ -108,15 +91,18 @@ bool HalPriceQuenSession::HasUdpChannel() const
     return m_udpChannel != nullptr;
 }
 
-void HalPriceQuenSession::OnUDPPrice(void* caller, UdpPriceSocket*, const unsigned char* record, int32_t length)
+void HalPriceQuenSession::OnUDPPrice(void* caller, UdpChannel*, const unsigned char* record, int32_t length)
 {
     auto* session = static_cast<HalPriceQuenSession*>(caller);
     if (session == nullptr) return;
+    // The client may log off or destroy the engine, and with it this session, in the call.
+    CallOutScope scope(session);
     try {
         // A datagram shorter than a record is padded with zeros there, as on the TCP path.
         session->DeliverPrice(record, length);
     } catch (...) {
     }
+    if (scope.ObjectDestroyed()) return;  // nothing of the session is touched once it is gone
 }
 
 } // namespace Korvane

@@ -52,7 +52,7 @@ public:
 class HalPriceQuenSessionTestAccess {
 public:
     static QuenTcpSession* Transport(HalPriceQuenSession& session) { return session.m_tcpSession.get(); }
-    static UdpPriceSocket* Channel(HalPriceQuenSession& session) { return session.m_udpChannel; }
+    static UdpChannel* Channel(HalPriceQuenSession& session) { return session.m_udpChannel.get(); }
     static Timings GetTimings(HalPriceQuenSession& session) { return session.m_timings; }
     // Before open: the clock of the session's waits for the server's answers.
     static void SetClock(HalPriceQuenSession& session, Clock clock) { session.m_clock = std::move(clock); }

@@ -1,42 +1,18 @@
-// The UDP price channel against the simulator's price server: the UDP logon and its
-// acknowledgement, keep-alives and their interval, the growing receive buffer, short
-// datagrams, prices over UDP only, reconnects, and stops that leave no thread or socket.
+// The session's UDP pricing against the simulator's price server: the UDP logon and its
+// acknowledgement, keep-alives and their interval, short datagrams, prices over UDP only,
+// reconnects, and stops (from the client's thread and from inside the price callback) that
+// leave no thread or socket.
+#include "common/UdpSocketCount.h"
 #include "session/SessionTestSupport.h"
-#include "session/UdpPriceSocket.h"
+#include "transport/OwnedThreads.h"
+#include "transport/UdpChannel.h"
 
 #include <korvane/UDPLogOnPacket.h>
 
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <stdexcept>
+#include <functional>
 
 namespace Korvane::testing {
 namespace {
-
-// UDP sockets this process holds: the descriptors whose socket appears in the kernel's table.
-size_t UdpSocketCount()
-{
-    std::set<std::string> udpInodes;
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 10 && fields >> field; ++i) {
-        }
-        udpInodes.insert(field);  // the tenth field is the inode
-    }
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.rfind("socket:[", 0) != 0) continue;
-        if (udpInodes.count(target.substr(8, target.size() - 9)) != 0) ++count;
-    }
-    return count;
-}
 
 std::vector<unsigned char> Prefix(const std::vector<unsigned char>& bytes, size_t length)
 {
@@ -63,9 +39,9 @@ protected:
         ASSERT_TRUE(m_log.WaitFor("HalPriceQuenSession::OnNewPacket Packet(UDPConnectionAck)", kWait));
     }
 
-    UdpPriceSocket& Channel()
+    UdpChannel& Channel()
     {
-        UdpPriceSocket* channel = SessionAccess::Channel(Session());
+        UdpChannel* channel = SessionAccess::Channel(Session());
         EXPECT_NE(channel, nullptr);
         return *channel;
     }
@@ -143,26 +119,6 @@ TEST_F(UdpChannelTest, HolePunchDelaySetsTheKeepAliveIntervalButNeverBelowTheFlo
     }
 }
 
-TEST_F(UdpChannelTest, OversizedDatagramsAreLostWhileTheBufferDoublesThenDelivered)
-{
-    LogOnOverUdp();
-    EXPECT_EQ(Channel().GetReceiveSize(), 86);
-    ASSERT_TRUE(m_server->SendPriceDatagram(3, 200));
-    EXPECT_TRUE(WaitUntil([&] { return Channel().GetReceiveSize() == 172; }));
-    ASSERT_TRUE(m_server->SendPriceDatagram(3, 200));
-    EXPECT_TRUE(WaitUntil([&] { return Channel().GetReceiveSize() == 344; }));
-    const auto third = PriceRecord(7, 4321);
-    std::vector<unsigned char> datagram = third;
-    datagram.resize(200, 0xEE);
-    ASSERT_TRUE(m_server->SendDatagram(datagram));
-    ASSERT_TRUE(m_recorder.WaitForPrices(1, kWait));
-    const auto prices = m_recorder.Prices();
-    ASSERT_EQ(prices.size(), 1u);
-    EXPECT_EQ(prices[0].decoded.GetContractID(), 7);
-    EXPECT_TRUE(std::equal(third.begin(), third.end(), prices[0].raw.begin()));
-    EXPECT_EQ(Channel().GetReceiveSize(), 344);
-}
-
 TEST_F(UdpChannelTest, AShortDatagramAfterALongOneReachesTheClientZeroPadded)
 {
     LogOnOverUdp();
@@ -196,39 +152,6 @@ TEST_F(UdpChannelTest, AShortDatagramAfterALongOneReachesTheClientZeroPadded)
         EXPECT_TRUE(std::all_of(raw.begin() + static_cast<ptrdiff_t>(shortLengths[i]), raw.end(),
                                 [](unsigned char b) { return b == 0; }));
     }
-}
-
-TEST_F(UdpChannelTest, DatagramsThatQueueTogetherArriveInOrderAndOversizedOnesAmongThemGrowTheBuffer)
-{
-    LogOnOverUdp();
-    // Sent back to back, so the reader finds several waiting: one oversized among whole and
-    // short records. The others reach the client in order, the short one padded.
-    std::vector<unsigned char> oversized = PriceRecord(99, 1);
-    oversized.resize(200, 0xEE);
-    const std::vector<std::vector<unsigned char>> mixed = {
-        PriceRecord(3, 1001), oversized, PriceRecord(7, 1002), Prefix(PriceRecord(3, 1003), 20), PriceRecord(7, 1004)};
-    for (const auto& datagram : mixed) ASSERT_TRUE(m_server->SendDatagram(datagram));
-    ASSERT_TRUE(m_recorder.WaitForPrices(4, kWait));
-    Fence("after the mixed datagrams");
-    auto prices = m_recorder.Prices();
-    ASSERT_EQ(prices.size(), 4u);
-    const int32_t lastPrices[] = {1001, 1002, 1003, 1004};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(prices[i].decoded.GetLastPrice(), lastPrices[i]) << i;
-    EXPECT_TRUE(std::all_of(prices[2].raw.begin() + 20, prices[2].raw.end(), [](unsigned char b) { return b == 0; }));
-    EXPECT_EQ(Channel().GetReceiveSize(), 172);
-
-    // Three of 400 bytes back to back, as when they come one at a time: the first two do not
-    // fit (172, then 344) and are lost, each doubling the buffer; the third fits 688 and
-    // arrives, before the record behind it.
-    oversized.resize(400, 0xEE);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_server->SendDatagram(oversized));
-    ASSERT_TRUE(m_server->SendDatagram(PriceRecord(7, 2000)));
-    ASSERT_TRUE(m_recorder.WaitFor("price:7", kWait, 3));
-    EXPECT_EQ(Channel().GetReceiveSize(), 688);
-    prices = m_recorder.Prices();
-    std::vector<int32_t> after;
-    for (size_t i = 4; i < prices.size(); ++i) after.push_back(prices[i].decoded.GetContractID());
-    EXPECT_EQ(after, (std::vector<int32_t>{99, 7}));
 }
 
 TEST_F(UdpChannelTest, PricesReachBothCallbacksInOrderOverUdpAndNeverOverTcp)
@@ -395,43 +318,6 @@ TEST_F(UdpChannelTest, UdpCommandsControlTheChannelAndStatusShowsIt)
         << keepAlives;
 }
 
-// The channel on its own, against a bare datagram socket as its server.
-TEST(UdpPriceSocketTest, AHostThatCannotBeResolvedLeavesSendsFailingAndTheChannelRunning)
-{
-    UdpPriceSocket channel("", 1869);
-    channel.StartThreads();
-    const unsigned char byte = 1;
-    EXPECT_FALSE(channel.Send(&byte, 1));
-    channel.Close();
-    channel.Close();  // a second close does nothing
-}
-
-TEST(UdpPriceSocketTest, ACallbackThatThrowsDoesNotEndTheReader)
-{
-    platform::UdpSocket server = platform::UdpSocket::Create();
-    ASSERT_TRUE(server.Bind(platform::Ipv4Endpoint{*platform::ResolveIpv4(NextLoopbackAddress()), 0}));
-    UdpPriceSocket channel(server.LocalEndpoint().address.ToString(), server.LocalEndpoint().port);
-    static std::atomic<int> calls{0};
-    static platform::Event second(platform::Event::Mode::ManualReset);
-    calls = 0;
-    second.Reset();
-    channel.m_priceCallback = [](void*, UdpPriceSocket*, const unsigned char*, int32_t) {
-        if (++calls == 1) throw std::runtime_error("client fault");
-        second.Set();
-    };
-    channel.StartThreads();
-    const unsigned char hello = 7;
-    ASSERT_TRUE(channel.Send(&hello, 1));
-    unsigned char buffer[8];
-    const platform::Datagram first = server.Receive(buffer, sizeof(buffer));
-    ASSERT_EQ(first.received, 1);
-    const auto record = PriceRecord(3);
-    for (int i = 0; i < 2; ++i) ASSERT_GE(server.SendTo(record.data(), record.size(), first.sender), 0);
-    EXPECT_TRUE(second.Wait(10s));
-    EXPECT_EQ(calls.load(), 2);
-    channel.Close();
-}
-
 // Every way a channel ends, in every state it can be in: no thread and no socket stays.
 enum class Stop { Logoff, CloseSession, Destruction };
 enum class State { Punching, Open, InCallback };
@@ -515,6 +401,83 @@ INSTANTIATE_TEST_SUITE_P(Stops, UdpChannelStopTest,
                                            StopCase{Stop::Destruction, State::Open},
                                            StopCase{Stop::Destruction, State::InCallback}),
                          Name);
+
+// A client that stops the session from inside its price callback, which runs on the channel's
+// reader: the reader neither joins itself nor returns into a freed channel or session, no
+// price follows the stop, and no thread or socket stays.
+enum class InsideStop { EngineLogOff, CloseSession, EngineDestruction };
+
+std::string InsideName(const ::testing::TestParamInfo<InsideStop>& info)
+{
+    const char* names[] = {"EngineLogOff", "CloseSession", "EngineDestruction"};
+    return names[static_cast<int>(info.param)];
+}
+
+struct Inside {
+    std::atomic<int> calls{0};
+    std::atomic<bool> threw{false};
+    platform::Event stopped{platform::Event::Mode::ManualReset};
+    std::function<void()> stop;
+};
+
+class UdpStopInsideCallbackTest : public UdpChannelTest, public ::testing::WithParamInterface<InsideStop> {
+protected:
+    // Static: a reader handed to the reaper may still be returning from the event's Set while
+    // the test ends.
+    static inline Inside s_inside;
+};
+
+TEST_P(UdpStopInsideCallbackTest, TheReaderStopsItsOwnChannelAndReturnsUntouched)
+{
+    // The process's reaper thread, which joins a reader that ended its own channel, runs from
+    // here on: the counts before and after compare the library's own threads.
+    HandToReaper(std::jthread([] {}));
+    const size_t threadsBefore = RunningThreadCount();
+    const size_t socketsBefore = UdpSocketCount();
+
+    // Wired before the logon, so the readers that call it start after it is set.
+    Inside& inside = s_inside;
+    inside.calls = 0;
+    inside.threw = false;
+    inside.stopped.Reset();
+    switch (GetParam()) {
+    case InsideStop::EngineLogOff: inside.stop = [this] { m_engine->LogOff(); }; break;
+    case InsideStop::CloseSession: inside.stop = [this] { Session().CloseSession(); }; break;
+    case InsideStop::EngineDestruction: inside.stop = [this] { m_engine.reset(); }; break;
+    }
+    m_engine->OnPriceUpdate = [](CPriceEngineClass*, void*, CWirePrice*) {
+        Inside& state = s_inside;
+        if (++state.calls != 1) return;
+        try {
+            state.stop();
+        } catch (...) {
+            state.threw = true;
+        }
+        state.stopped.Set();
+    };
+    LogOnOverUdp();
+    EXPECT_EQ(UdpSocketCount(), socketsBefore + 1);
+    // Back to back, so the ones behind the first are likely in the reader's same batch. Once
+    // the stop has closed the connection the server has no client address: those sends fail.
+    ASSERT_TRUE(m_server->SendDatagram(PriceRecord(3, 100)));
+    for (int i = 1; i < 4; ++i) m_server->SendDatagram(PriceRecord(3, 100 + i));
+    ASSERT_TRUE(inside.stopped.Wait(kWait));
+    EXPECT_FALSE(inside.threw.load());
+    EXPECT_TRUE(WaitUntil([&] { return UdpSocketCount() == socketsBefore; })) << UdpSocketCount();
+    EXPECT_TRUE(WaitUntil([&] { return RunningThreadCount() <= threadsBefore; }))
+        << RunningThreadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_EQ(inside.calls.load(), 1);
+    if (m_engine != nullptr) {
+        EXPECT_FALSE(Session().HasUdpChannel());
+        m_engine->OnPriceUpdate = nullptr;
+    }
+    inside.stop = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, UdpStopInsideCallbackTest,
+                         ::testing::Values(InsideStop::EngineLogOff, InsideStop::CloseSession,
+                                           InsideStop::EngineDestruction),
+                         InsideName);
 
 } // namespace
 } // namespace Korvane::testing

@@ -1,22 +1,6 @@
 #include "support/CallOutScope.h"
 
 namespace Korvane {
-namespace {
-
-// The innermost open scope of this thread; scopes nest as calls do.
-thread_local CallOutScope* t_innermost = nullptr;
-
-} // namespace
-
-CallOutScope::CallOutScope(const void* object) : m_object(object), m_outer(t_innermost)
-{
-    t_innermost = this;
-}
-
-CallOutScope::~CallOutScope()
-{
-    t_innermost = m_outer;
-}
 
 bool CallOutScope::MarkDestroyed(const void* object)
 {

@@ -9,9 +9,10 @@ namespace Korvane {
 
 class CallOutScope {
 public:
-    // object: the one whose code resumes once the call returns.
-    explicit CallOutScope(const void* object);
-    ~CallOutScope();
+    // object: the one whose code resumes once the call returns. Inline: the price path makes
+    // one per datagram.
+    explicit CallOutScope(const void* object) : m_object(object), m_outer(t_innermost) { t_innermost = this; }
+    ~CallOutScope() { t_innermost = m_outer; }
     CallOutScope(const CallOutScope&) = delete;
     CallOutScope& operator=(const CallOutScope&) = delete;
 
@@ -25,6 +26,9 @@ public:
     static bool IsInside(const void* object);
 
 private:
+    // The innermost open scope of this thread; scopes nest as calls do.
+    static inline thread_local CallOutScope* t_innermost = nullptr;
+
     const void* m_object;
     bool m_destroyed = false;
     CallOutScope* m_outer;

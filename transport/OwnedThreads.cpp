@@ -28,7 +28,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_handed.push_back(std::move(thread));
-        if (!m_worker.joinable() && !m_ending) m_worker = std::thread([this] { Run(); });
+        if (!m_worker.joinable() && !m_ending) m_worker = std::jthread([this] { Run(); });
         m_changed.notify_all();
     }
 
@@ -51,7 +51,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::jthread> m_handed;
     bool m_ending = false;
-    std::thread m_worker;  // joined by the destructor above, the reaper's own end
+    std::jthread m_worker;  // joined by the destructor above, the reaper's own end
 };
 
 } // namespace

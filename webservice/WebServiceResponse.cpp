@@ -123,9 +123,9 @@ bool WebServiceClient::ReadEscapedResult()
     };
     bool resultRead = false;
     if (m_responseText.size() >= m_concurrentReadingFromBytes) {
-        std::thread envelopeReading;
+        std::jthread envelopeReading;  // joined below, and by its destructor on any way out
         try {
-            envelopeReading = std::thread(readEnvelope);
+            envelopeReading = std::jthread(readEnvelope);
         } catch (const std::system_error&) {
             // No thread to be had: the two readings in turn.
         }

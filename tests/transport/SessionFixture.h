@@ -56,7 +56,9 @@ protected:
         peer.reset();
         EXPECT_TRUE(WaitUntil([&] { return RunningThreadCount() == m_threadsBefore; }))
             << RunningThreadCount() << " threads, " << m_threadsBefore << " before";
-        EXPECT_EQ(OpenDescriptorCount(), m_descriptorsBefore);
+        // At most as many: a descriptor of the process's own (the shared log's file) may close
+        // meanwhile; one left open by the session would show as one more.
+        EXPECT_LE(OpenDescriptorCount(), m_descriptorsBefore);
     }
 
     size_t DescriptorsBefore() const { return m_descriptorsBefore; }

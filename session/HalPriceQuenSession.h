@@ -89,6 +89,8 @@ private:
     void SendLogonPacket(int32_t packetType);
     void handleReconnect();
     int32_t OnLogonResponse(const unsigned char* body, int32_t length, bool reconnect);
+    // Deletes the transport, then clears the pointer its threads read.
+    void DeleteTransport();
     // False when the owner destroyed the session during the report.
     bool fireDisconnectedError(std::string reason);
     // Calls the owner; false when the owner destroyed the session meanwhile (the engine

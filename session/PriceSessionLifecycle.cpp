@@ -18,6 +18,14 @@ HalPriceQuenSession::HalPriceQuenSession(PriceSessionOwner* owner, const Timings
 {
 }
 
+void HalPriceQuenSession::DeleteTransport()
+{
+    // The transport's threads read m_tcpSession until its destructor has joined them: the
+    // pointer is cleared only after that.
+    delete m_tcpSession.get();
+    (void)m_tcpSession.release();
+}
+
 HalPriceQuenSession::~HalPriceQuenSession()
 {
     // Destroyed inside a call to the owner on one of the session's threads (the engine deleted
@@ -32,7 +40,7 @@ HalPriceQuenSession::~HalPriceQuenSession()
     JoinSystemKill();
     // The transport goes first: its reader, which starts the UDP channel after a logon
     // answer, has ended before the channel is stopped.
-    m_tcpSession.reset();
+    DeleteTransport();
     StopUDPPricingProtocol();
     m_engine = nullptr;
     // A kill thread that destroyed the session is still set here; its owned thread goes to the
@@ -53,7 +61,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         JoinSystemKill();
         if (m_tcpSession != nullptr) {
             CloseSession();
-            m_tcpSession.reset();
+            DeleteTransport();
         }
         m_loggedOn = false;
         m_logonAccepted = false;

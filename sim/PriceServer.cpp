@@ -740,6 +740,12 @@ bool PriceServer::WaitForClientKeepAlives(uint64_t count, std::chrono::milliseco
     return m_changed.wait_for(lock, timeout, [&] { return m_clientKeepAlives >= count; });
 }
 
+uint64_t PriceServer::ClientKeepAliveAnswers() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_clientKeepAliveAnswers;
+}
+
 bool PriceServer::WaitForClientKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);

@@ -189,6 +189,8 @@ public:
     bool WaitForKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
     // True once count keep-alives of the client have arrived, answered or not.
     bool WaitForClientKeepAlives(uint64_t count, std::chrono::milliseconds timeout);
+    // How many of the server's keep-alives the client has answered so far.
+    uint64_t ClientKeepAliveAnswers() const;
     // True once the client has answered count of the server's keep-alives.
     bool WaitForClientKeepAliveAnswers(uint64_t count, std::chrono::milliseconds timeout);
     // The UDP side: its port, the datagrams received (logons and keep-alives apart: the

@@ -189,6 +189,8 @@ const std::vector<FaultKind>& FaultKinds()
         {"silence",
          [](Soak& s) {
              const size_t before = s.observer.Reconnects();
+             // Silence is judged once the server has shown its keep-alives on this connection.
+             s.Prices().WaitForClientKeepAliveAnswers(s.Prices().ClientKeepAliveAnswers() + 2, std::chrono::seconds(5));
              s.Prices().GoSilent();
              return s.Reconnected(before);
          }},

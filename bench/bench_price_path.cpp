@@ -6,6 +6,9 @@
 // that only drains its socket (the ceiling: the sender is not the limit while it stays well
 // above both). The plain sockets have the buffer sizes that the TCP session sets; one more
 // drain-only receiver with the system's buffer sizes shows what the sender gives beyond them. For 89-byte price frames and 261-byte batches of three; medians of the rounds.
+// Beside the rates, the receiving thread's CPU time per price, library against the bare loop:
+// the bare loop with the session's 60000-byte buffers is held by that window, not by its CPU,
+// so the rate ratio alone hides what the library costs.
 //
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchStatistics.h"
@@ -13,6 +16,7 @@
 #include "bench/PlainPriceConnection.h"
 #include "common/EngineAccess.h"
 #include "platform/Process.h"
+#include "platform/ProcessStats.h"
 #include "session/HalPriceQuenSession.h"
 #include "session/PricePacketType.h"
 #include "transport/QuenTcpSession.h"
@@ -107,13 +111,19 @@ struct Counter {
     int64_t checksum = 0;  // touched by the reader only, so the decode is not optimised away
     bool connected = false;
     bool reached = false;
+    // The reader's CPU time at the first price of a round and at its last.
+    uint64_t roundStart = 0;
+    int64_t cpuAtStart = 0;
+    int64_t cpuAtEnd = 0;
 };
 
 void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
 {
     auto* counter = static_cast<Counter*>(caller);
     counter->checksum += PriceWork(*price);
+    if (counter->prices == counter->roundStart) counter->cpuAtStart = platform::ThreadCpuNanoseconds();
     if (++counter->prices == counter->target.load(std::memory_order_relaxed)) {
+        counter->cpuAtEnd = platform::ThreadCpuNanoseconds();
         {
             std::lock_guard<std::mutex> guard(counter->lock);
             counter->reached = true;
@@ -169,12 +179,19 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_counter.lock);
         m_counter.reached = false;
+        m_counter.roundStart = m_armed;
         m_armed += count;
         m_counter.target = m_armed;
     }
     bool WaitArmed()
     {
         return Wait([&] { return m_counter.reached; });
+    }
+    // The reader's CPU time over the last round (read once it is reached).
+    int64_t RoundCpuNanoseconds()
+    {
+        std::lock_guard<std::mutex> guard(m_counter.lock);
+        return m_counter.cpuAtEnd - m_counter.cpuAtStart;
     }
 
 private:
@@ -214,17 +231,21 @@ public:
     bool Receive(uint64_t count)
     {
         m_prices = 0;
+        const int64_t cpuAtStart = platform::ThreadCpuNanoseconds();
         while (m_prices < count) {
             if (!m_connection.ReadSome()) return false;
         }
+        m_roundCpu = platform::ThreadCpuNanoseconds() - cpuAtStart;
         return m_prices == count;
     }
+    int64_t RoundCpuNanoseconds() const { return m_roundCpu; }
     int64_t Checksum() const { return m_checksum; }
 
 private:
     bench::PlainPriceConnection m_connection;
     uint64_t m_prices = 0;
     int64_t m_checksum = 0;
+    int64_t m_roundCpu = 0;
     bool m_ready = false;
 };
 
@@ -266,20 +287,22 @@ int main(int argc, char** argv)
             std::printf("TCP price path: about %llu prices a round from pre-built frames in %zu-byte sends, "
                         "median of %d rounds, prices per second\n",
                         static_cast<unsigned long long>(prices), kBlockBytes, rounds);
-            std::printf("%-24s %16s %14s %14s %14s %8s %6s\n", "frames", "drain (sys bufs)", "drain only", "recv loop",
-                        "library", "ratio", "aim");
+            std::printf("%-24s %16s %14s %14s %14s %8s %6s %10s %10s %8s %6s\n", "frames", "drain (sys bufs)",
+                        "drain only", "recv loop", "library", "ratio", "aim", "loop ns/p", "lib ns/p", "cpu x", "aim");
             for (auto kind : {BuildKind("89 B price frames", PricePacketType::PriceUpdate, 1),
                               BuildKind("261 B batches of three", PricePacketType::PriceBatch, 3)}) {
                 const uint64_t pricesPerBlock = kind.framesPerBlock * kind.recordsPerFrame;
                 const uint64_t blocks = std::max<uint64_t>(1, prices / pricesPerBlock);
                 const uint64_t count = blocks * pricesPerBlock;
                 auto flood = [&](size_t connection) { return [&, connection] { return server.Flood(connection, kind.block, blocks); }; };
-                std::vector<double> libraryRates, plainRates, drainRates, wideDrainRates;
+                std::vector<double> libraryRates, plainRates, drainRates, wideDrainRates, libraryCpu, plainCpu;
                 for (int round = 0; round < rounds; ++round) {
                     // Alternate, so a change of the machine's load touches all three alike.
                     library.Arm(count);
                     libraryRates.push_back(TimedRound(count, flood(1), [&] { return library.WaitArmed(); }));
+                    libraryCpu.push_back(static_cast<double>(library.RoundCpuNanoseconds()) / static_cast<double>(count));
                     plainRates.push_back(TimedRound(count, flood(2), [&] { return plain.Receive(count); }));
+                    plainCpu.push_back(static_cast<double>(plain.RoundCpuNanoseconds()) / static_cast<double>(count));
                     drainRates.push_back(
                         TimedRound(count, flood(3), [&] { return drain.DrainBytes(blocks * kind.block.size()); }));
                     wideDrainRates.push_back(
@@ -288,11 +311,15 @@ int main(int argc, char** argv)
                 const double libraryRate = Median(libraryRates), plainRate = Median(plainRates),
                              drainRate = Median(drainRates);
                 const double wideDrainRate = Median(wideDrainRates);
-                std::printf("%-24s %16.0f %14.0f %14.0f %14.0f %8.3f %6s\n", kind.name, wideDrainRate, drainRate,
-                            plainRate, libraryRate, plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9");
+                const double libraryNs = Median(libraryCpu), plainNs = Median(plainCpu);
+                std::printf("%-24s %16.0f %14.0f %14.0f %14.0f %8.3f %6s %10.1f %10.1f %8.2f %6s\n", kind.name,
+                            wideDrainRate, drainRate, plainRate, libraryRate,
+                            plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9", plainNs, libraryNs,
+                            plainNs > 0 ? libraryNs / plainNs : 0.0, "1.3");
                 if (libraryRate <= 0 || plainRate <= 0 || drainRate <= 0 || wideDrainRate <= 0) status = 1;
             }
-            std::printf("ratio = library / recv loop; drain: the same sender to a receiver that cuts nothing, with "
+            std::printf("ratio = library / recv loop; ns/p: the receiving thread's CPU time per price; cpu x = lib / "
+                        "loop; drain: the same sender to a receiver that cuts nothing, with "
                         "the session's socket buffers and with the system's (checksum %lld)\n",
                         static_cast<long long>(plain.Checksum()));
         }

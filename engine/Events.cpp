@@ -81,10 +81,40 @@ void CPriceEngineClass::fireRiskLevelMessage(int32_t account, double value)
     if (OnRiskLevelMessage != nullptr) OnRiskLevelMessage(this, m_caller, account, value);
 }
 
-void CPriceEngineClass::firePriceUpdate(const unsigned char* record)
+namespace {
+
+// The receive time of the price being delivered on this thread (GetPriceReceiveTime).
+thread_local int64_t t_priceReceiveTime = 0;
+
+// Sets the receive time for the length of one delivery.
+class ReceiveTimeScope {
+public:
+    explicit ReceiveTimeScope(int64_t receivedNs) : m_previous(t_priceReceiveTime) { t_priceReceiveTime = receivedNs; }
+    ~ReceiveTimeScope() { t_priceReceiveTime = m_previous; }
+    ReceiveTimeScope(const ReceiveTimeScope&) = delete;
+    ReceiveTimeScope& operator=(const ReceiveTimeScope&) = delete;
+
+private:
+    int64_t m_previous;
+};
+
+} // namespace
+
+int64_t CPriceEngineClass::GetPriceReceiveTime()
+{
+    return t_priceReceiveTime;
+}
+
+void CPriceEngineClass::fireReconnecting(int32_t attempt, int32_t limit)
+{
+    if (OnSessionReconnecting != nullptr) OnSessionReconnecting(this, m_caller, attempt, limit);
+}
+
+void CPriceEngineClass::firePriceUpdate(const unsigned char* record, int64_t receivedNs)
 {
     // Runs for every price: no log line, no allocation, the price on the stack.
     if (!m_pricesEnabled.load(std::memory_order_relaxed)) return;
+    const ReceiveTimeScope received(receivedNs);
     void* caller = m_caller.load(std::memory_order_relaxed);
     const auto decoded = OnPriceUpdate;
     if (OnRawPriceUpdate != nullptr) {

@@ -90,6 +90,8 @@ using OnPriceUpdateCallback = void (*)(CPriceEngineClass* engine, void* caller, 
 using OnRawPriceUpdateCallback = void (*)(CPriceEngineClass* engine, void* caller, const unsigned char* record);
 using OnAdminMessageCallback = void (*)(CPriceEngineClass* engine, void* caller, std::string message);
 using OnRiskLevelMessageCallback = void (*)(CPriceEngineClass* engine, void* caller, int32_t account, double value);
+// Beside the platform's callbacks: a reconnect attempt begins (attempt from 1, of limit).
+using OnSessionReconnectingCallback = void (*)(CPriceEngineClass* engine, void* caller, int32_t attempt, int32_t limit);
 using OnLogonAccountCallback = void (*)(CPriceEngineClass* engine, void* caller,
                                         CKVWireAccountContractCollection* contracts, enumErrors result);
 
@@ -186,7 +188,15 @@ public:
     void fireReconnected(const std::string& reason);
     void fireAdminMessage(const std::string& message);
     void fireRiskLevelMessage(int32_t account, double value);
-    void firePriceUpdate(const unsigned char* record);
+    // receivedNs: when the record arrived, nanoseconds since the epoch (0: not known).
+    void firePriceUpdate(const unsigned char* record, int64_t receivedNs = 0);
+    void fireReconnecting(int32_t attempt, int32_t limit);
+
+    // Valid inside OnPriceUpdate and OnRawPriceUpdate: when the price they are given was
+    // received, in nanoseconds since the epoch on the system's real-time clock. Over UDP it is
+    // the kernel's receive time of the datagram, over TCP the moment the receive call that
+    // brought it returned. 0 outside a price callback, or when the time is not known.
+    static int64_t GetPriceReceiveTime();
 
 private:
     // CancelPendingCalls without its log lines: the destructor's, when no call is running.
@@ -281,6 +291,8 @@ public:
     OnAdminMessageCallback OnAdminMessage = nullptr;
     OnRiskLevelMessageCallback OnRiskLevelMessage = nullptr;
     OnLogonAccountCallback OnLogonAccount = nullptr;
+    // Optional: on the reconnect thread, as each attempt of a reconnect cycle begins.
+    OnSessionReconnectingCallback OnSessionReconnecting = nullptr;
 
 private:
     // Guards m_subscriptions, which the client's thread changes while the price reader

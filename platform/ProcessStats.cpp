@@ -1,6 +1,7 @@
 #include "platform/ProcessStats.h"
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,13 @@ size_t HeapBytesInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+int64_t ThreadCpuNanoseconds()
+{
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 } // namespace Korvane::platform

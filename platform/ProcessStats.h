@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Korvane::platform {
 
@@ -13,5 +14,7 @@ size_t ResidentBytes();
 // Bytes of the heap that are allocated and not freed (the allocator may keep freed memory
 // resident, so this is what tells whether a run gave its memory back).
 size_t HeapBytesInUse();
+// CPU time the calling thread has used, user and system, in nanoseconds; 0 when not told.
+int64_t ThreadCpuNanoseconds();
 
 } // namespace Korvane::platform

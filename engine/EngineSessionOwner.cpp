@@ -51,9 +51,14 @@ void EngineSessionOwner::OnRiskLevel(int32_t account, double value)
     m_engine.fireRiskLevelMessage(account, value);
 }
 
-void EngineSessionOwner::OnPrice(const unsigned char* record)
+void EngineSessionOwner::OnPrice(const unsigned char* record, int64_t receivedNs)
 {
-    m_engine.firePriceUpdate(record);
+    m_engine.firePriceUpdate(record, receivedNs);
+}
+
+void EngineSessionOwner::OnReconnecting(int32_t attempt, int32_t limit)
+{
+    m_engine.fireReconnecting(attempt, limit);
 }
 
 void EngineSessionOwner::OnPriceLevelChange(int32_t level)

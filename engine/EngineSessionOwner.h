@@ -21,7 +21,8 @@ public:
     void OnDisconnected(const std::string& reason) override;
     void OnAdminMessage(const std::string& message) override;
     void OnRiskLevel(int32_t account, double value) override;
-    void OnPrice(const unsigned char* record) override;
+    void OnPrice(const unsigned char* record, int64_t receivedNs) override;
+    void OnReconnecting(int32_t attempt, int32_t limit) override;
     void OnPriceLevelChange(int32_t level) override;
     void OnPricingProtocolChange(int32_t protocol) override;
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,9 +35,12 @@ bool SetIntOption(int descriptor, int name, int value)
 // The system's view of the slots: one message header, one buffer description and one sender
 // address per slot, pointing into the batch's bytes.
 struct DatagramBatch::SystemRecords {
+    // Room for one receive-time message per slot.
+    static constexpr size_t kControlBytes = CMSG_SPACE(sizeof(timespec));
     std::vector<mmsghdr> messages;
     std::vector<iovec> buffers;
     std::vector<sockaddr_in> senders;
+    std::vector<unsigned char> control;
 };
 
 DatagramBatch::DatagramBatch(size_t slots, size_t slotSize)
@@ -46,6 +50,7 @@ DatagramBatch::DatagramBatch(size_t slots, size_t slotSize)
     m_system->messages.resize(m_slots);
     m_system->buffers.resize(m_slots);
     m_system->senders.resize(m_slots);
+    m_system->control.resize(m_slots * SystemRecords::kControlBytes);
     for (size_t i = 0; i < m_slots; ++i) {
         m_system->buffers[i] = iovec{m_bytes.data() + i * m_slotSize, m_slotSize};
         msghdr& header = m_system->messages[i].msg_hdr;
@@ -53,6 +58,8 @@ DatagramBatch::DatagramBatch(size_t slots, size_t slotSize)
         header.msg_namelen = sizeof(sockaddr_in);
         header.msg_iov = &m_system->buffers[i];
         header.msg_iovlen = 1;
+        header.msg_control = m_system->control.data() + i * SystemRecords::kControlBytes;
+        header.msg_controllen = SystemRecords::kControlBytes;
     }
 }
 
@@ -62,7 +69,7 @@ Datagram DatagramBatch::At(size_t slot) const
 {
     Datagram datagram;
     if (slot >= m_count) return datagram;
-    const mmsghdr& message = m_system->messages[slot];
+    mmsghdr& message = m_system->messages[slot];
     // The batch is received with MSG_TRUNC, so each length is the datagram's full length; the
     // message's own flag says whether it was cut to the slot.
     datagram.length = message.msg_len;
@@ -70,6 +77,17 @@ Datagram DatagramBatch::At(size_t slot) const
                             ? static_cast<int64_t>(m_slotSize)
                             : std::min<int64_t>(message.msg_len, static_cast<int64_t>(m_slotSize));
     datagram.sender = FromAddress(m_system->senders[slot]);
+    // The receive time, when the socket asks for it; the kernel wrote what fitted its room.
+    msghdr& header = message.msg_hdr;
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_TIMESTAMPNS ||
+            control->cmsg_len < CMSG_LEN(sizeof(timespec))) {
+            continue;
+        }
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(control), sizeof(stamp));
+        datagram.receivedNs = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+    }
     return datagram;
 }
 
@@ -97,6 +115,12 @@ UdpSocket UdpSocket::Create()
 bool UdpSocket::SetReuseAddress(bool on)
 {
     return SetIntOption(Descriptor(), SO_REUSEADDR, on ? 1 : 0);
+}
+
+bool UdpSocket::SetReceiveTimestamps(bool on)
+{
+    const int value = on ? 1 : 0;
+    return ::setsockopt(Descriptor(), SOL_SOCKET, SO_TIMESTAMPNS, &value, sizeof(value)) == 0;
 }
 
 bool UdpSocket::SetReceiveBufferSize(int bytes)
@@ -174,8 +198,11 @@ Datagram UdpSocket::Receive(void* buffer, size_t capacity)
 int64_t UdpSocket::ReceiveBatch(DatagramBatch& batch)
 {
     DatagramBatch::SystemRecords& system = *batch.m_system;
-    // The system wrote the address length of each slot that the last receive filled.
-    for (size_t i = 0; i < batch.m_count; ++i) system.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    // The system wrote the address and control lengths of each slot that the last receive filled.
+    for (size_t i = 0; i < batch.m_count; ++i) {
+        system.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        system.messages[i].msg_hdr.msg_controllen = DatagramBatch::SystemRecords::kControlBytes;
+    }
     batch.m_count = 0;
     const int descriptor = Descriptor();
     if (descriptor < 0) return -1;

@@ -32,6 +32,9 @@ struct Datagram {
     // The datagram's full length, which is larger than received when it did not fit.
     int64_t length = -1;
     Ipv4Endpoint sender;
+    // When the kernel received it, nanoseconds since the epoch (real-time clock), on a socket
+    // with SetReceiveTimestamps on; 0 otherwise.
+    int64_t receivedNs = 0;
     bool Failed() const { return received < 0; }
     bool Truncated() const { return !Failed() && length > received; }
 };
@@ -81,6 +84,8 @@ public:
     int Descriptor() const { return m_descriptor.load(std::memory_order_acquire); }
 
     bool SetReuseAddress(bool on);
+    // The kernel's receive time on every datagram that ReceiveBatch takes (Datagram::receivedNs).
+    bool SetReceiveTimestamps(bool on);
     bool SetReceiveBufferSize(int bytes);
     bool SetSendBufferSize(int bytes);
 

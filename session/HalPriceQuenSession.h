@@ -102,8 +102,9 @@ private:
         call(*m_engine);
         return !scope.ObjectDestroyed();
     }
-    int32_t DeliverPrice(const unsigned char* record, int32_t length);
-    int32_t OnPriceBatch(const unsigned char* body, uint16_t length);
+    // receivedNs: when the record arrived, nanoseconds since the epoch (0: not known).
+    int32_t DeliverPrice(const unsigned char* record, int32_t length, int64_t receivedNs = 0);
+    int32_t OnPriceBatch(const unsigned char* body, uint16_t length, int64_t receivedNs = 0);
     void SetServerHost(const std::string& host);
     void StartUDPPricingProtocol();
     void StopUDPPricingProtocol();
@@ -112,11 +113,13 @@ private:
     void SetUdpKeepAliveInterval(int32_t milliseconds);
 
     // The channel's price callback (the caller is the session).
-    static void OnUDPPrice(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length);
+    static void OnUDPPrice(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length,
+                           int64_t receivedNs);
     // Transport callbacks (the caller is the session)
     static void OnSessionDisConnected(void* caller, QuenTcpSession* transport, std::string reason);
     static void OnNewPacket(void* caller, QuenTcpSession* transport, const TcpFrameView& frame);
     static void OnSessionReconnected(void* caller, QuenTcpSession* transport, std::string reason);
+    static void OnSessionReconnecting(void* caller, QuenTcpSession* transport, int32_t attempt, int32_t limit);
 
     void HandlePacket(QuenTcpSession* transport, const TcpFrameView& frame);
     void OnInvalidTraffic(QuenTcpSession* transport);

@@ -82,10 +82,10 @@ void HalPriceQuenSession::HandlePacket(QuenTcpSession* transport, const TcpFrame
         StartSystemKill();
         return;
     case PriceUpdate:
-        DeliverPrice(body, static_cast<int32_t>(available));
+        DeliverPrice(body, static_cast<int32_t>(available), frame.receivedNs);
         return;
     case PriceBatch:
-        OnPriceBatch(body, static_cast<uint16_t>(available));
+        OnPriceBatch(body, static_cast<uint16_t>(available), frame.receivedNs);
         return;
     case AdminMessage:
         if (m_engine != nullptr) m_engine->OnAdminMessage(BodyText(body, available));
@@ -156,24 +156,24 @@ void HalPriceQuenSession::OnInvalidTraffic(QuenTcpSession* transport)
     if (transport != nullptr) transport->BreakConnection();
 }
 
-int32_t HalPriceQuenSession::DeliverPrice(const unsigned char* record, int32_t length)
+int32_t HalPriceQuenSession::DeliverPrice(const unsigned char* record, int32_t length, int64_t receivedNs)
 {
     if (m_engine == nullptr || !m_sessionConnected) return 1;
     try {
         if (length >= m_priceRecordSize) {
-            m_engine->OnPrice(record);
+            m_engine->OnPrice(record, receivedNs);
         } else {
             // A short record is handed on padded with zeros, so no reader goes past what arrived.
             unsigned char padded[kPriceRecordSize] = {};
             if (length > 0) std::memcpy(padded, record, static_cast<size_t>(length));
-            m_engine->OnPrice(padded);
+            m_engine->OnPrice(padded, receivedNs);
         }
     } catch (...) {
     }
     return 1;
 }
 
-int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t length)
+int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t length, int64_t receivedNs)
 {
     if (m_engine == nullptr || !m_sessionConnected) return 1;
     const size_t count = length / m_priceRecordSize;
@@ -183,11 +183,11 @@ int32_t HalPriceQuenSession::OnPriceBatch(const unsigned char* body, uint16_t le
     for (size_t i = 0; i < count && !session.ObjectDestroyed(); ++i) {
         const unsigned char* record = body + i * m_priceRecordSize;
         if (m_priceRecordSize >= kPriceRecordSize) {
-            m_engine->OnPrice(record);
+            m_engine->OnPrice(record, receivedNs);
         } else {
             unsigned char padded[kPriceRecordSize] = {};
             std::memcpy(padded, record, m_priceRecordSize);
-            m_engine->OnPrice(padded);
+            m_engine->OnPrice(padded, receivedNs);
         }
     }
     return 1;

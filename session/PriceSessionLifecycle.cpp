@@ -76,6 +76,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         m_tcpSession->OnDisconnectedCallback = &HalPriceQuenSession::OnSessionDisConnected;
         m_tcpSession->OnPacketCallback = &HalPriceQuenSession::OnNewPacket;
         m_tcpSession->OnReconnectedCallback = &HalPriceQuenSession::OnSessionReconnected;
+        m_tcpSession->OnReconnectingCallback = &HalPriceQuenSession::OnSessionReconnecting;
 
         Trace("HalPriceQuenSession::open Connect To Server");
         if (m_tcpSession->ConnectToServer() == Disconnected) {
@@ -186,9 +187,12 @@ void HalPriceQuenSession::Logoff()
                 m_tcpSession->CloseConnectionToServer();
                 m_loggedOn = false;
                 {
+                    // The event is closed for the session, but the object stays: another
+                    // thread may be waiting on it (a LogOff inside OnSessionConnected while
+                    // LogonAccount waits for the answer). That wait is woken instead.
                     std::lock_guard<std::mutex> guard(m_responseEventLock);
                     m_responseEventCreated = false;
-                    m_responseEvent.reset();
+                    if (m_responseEvent) m_responseEvent->Set();
                 }
                 CloseSession();
             }
@@ -220,6 +224,13 @@ void HalPriceQuenSession::OnSessionReconnected(void* caller, QuenTcpSession*, st
 {
     auto* session = static_cast<HalPriceQuenSession*>(caller);
     if (session != nullptr) session->Trace("HalPriceQuenSession::OnSessionReconnected Enter");
+}
+
+void HalPriceQuenSession::OnSessionReconnecting(void* caller, QuenTcpSession*, int32_t attempt, int32_t limit)
+{
+    auto* session = static_cast<HalPriceQuenSession*>(caller);
+    if (session == nullptr || session->m_engine == nullptr) return;
+    session->CallOwner([&](PriceSessionOwner& owner) { owner.OnReconnecting(attempt, limit); });
 }
 
 void HalPriceQuenSession::StartSystemKill()
@@ -326,7 +337,12 @@ void HalPriceQuenSession::CreateResponseEvent()
 {
     std::lock_guard<std::mutex> guard(m_responseEventLock);
     if (m_responseEventCreated) return;
-    m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
+    // An event closed at logoff is taken again: a wait that was woken then may still hold it.
+    if (m_responseEvent) {
+        m_responseEvent->Reset();
+    } else {
+        m_responseEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
+    }
     m_responseEventCreated = true;
 }
 

@@ -40,7 +40,10 @@ public:
     virtual void OnAdminMessage(const std::string& message) = 0;
     virtual void OnRiskLevel(int32_t account, double value) = 0;
     // One price record of full length, valid during the call.
-    virtual void OnPrice(const unsigned char* record) = 0;
+    // receivedNs: when the record arrived, nanoseconds since the epoch (0: not known).
+    virtual void OnPrice(const unsigned char* record, int64_t receivedNs) = 0;
+    // A reconnect attempt begins (from 1, of limit).
+    virtual void OnReconnecting(int32_t attempt, int32_t limit) = 0;
     // The server asks for another price level: the owner takes it and sends it back.
     virtual void OnPriceLevelChange(int32_t level) = 0;
     // The server (or the session, after invalid traffic) asks for another pricing protocol.

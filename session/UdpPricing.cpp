@@ -91,7 +91,8 @@ bool HalPriceQuenSession::HasUdpChannel() const
     return m_udpChannel != nullptr;
 }
 
-void HalPriceQuenSession::OnUDPPrice(void* caller, UdpChannel*, const unsigned char* record, int32_t length)
+void HalPriceQuenSession::OnUDPPrice(void* caller, UdpChannel*, const unsigned char* record, int32_t length,
+                                     int64_t receivedNs)
 {
     auto* session = static_cast<HalPriceQuenSession*>(caller);
     if (session == nullptr) return;
@@ -99,7 +100,7 @@ void HalPriceQuenSession::OnUDPPrice(void* caller, UdpChannel*, const unsigned c
     CallOutScope scope(session);
     try {
         // A datagram shorter than a record is padded with zeros there, as on the TCP path.
-        session->DeliverPrice(record, length);
+        session->DeliverPrice(record, length, receivedNs);
     } catch (...) {
     }
     if (scope.ObjectDestroyed()) return;  // nothing of the session is touched once it is gone

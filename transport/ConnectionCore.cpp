@@ -48,7 +48,7 @@ void ConnectionCore::Closed()
 }
 
 void ConnectionCore::Bytes(uint64_t generation, FrameReassembler& frames, int32_t count, TimePoint now,
-                           ConnectionActions& out)
+                           ConnectionActions& out, int64_t receivedNs)
 {
     frames.Received(count);
     // While the connection is being closed, whatever arrives is read and dropped.
@@ -63,6 +63,7 @@ void ConnectionCore::Bytes(uint64_t generation, FrameReassembler& frames, int32_
         ConnectionAction tripped;
         tripped.kind = ConnectionAction::Kind::DeliverTripped;
         tripped.frame = TcpFrameView(first);
+        tripped.frame.receivedNs = receivedNs;
         tripped.reason = "Packet Size Check Tripped";
         out.push_back(tripped);
         return;
@@ -87,6 +88,7 @@ void ConnectionCore::Bytes(uint64_t generation, FrameReassembler& frames, int32_
         default: {
             ConnectionAction deliver;
             deliver.frame = TcpFrameView(frame);
+            deliver.frame.receivedNs = receivedNs;
             out.push_back(deliver);
             break;
         }

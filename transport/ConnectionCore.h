@@ -96,7 +96,9 @@ public:
     // count bytes were received into frames' chunk buffer on connection generation: cuts the
     // chunk into frames and appends what to do with them. The frames stay valid until the
     // next chunk is received into frames.
-    void Bytes(uint64_t generation, FrameReassembler& frames, int32_t count, TimePoint now, ConnectionActions& out);
+    // receivedNs (the real-time clock) goes on every frame handed on.
+    void Bytes(uint64_t generation, FrameReassembler& frames, int32_t count, TimePoint now, ConnectionActions& out,
+               int64_t receivedNs = 0);
     // The first regular frame of connection generation has been handled by the owner.
     void FirstFrameHandled(uint64_t generation);
     // The reader of generation saw its receive end (the peer closed or an error).
@@ -118,8 +120,8 @@ public:
     // The reconnect cycle.
     void SetAttemptLimit(int32_t limit) { m_attemptLimit = limit; }
     int32_t AttemptLimit() const { return m_attemptLimit; }
-    // The attempt the running cycle is at (from 1), 0 before any.
-    int32_t Attempt() const { return m_attempt; }
+    // The attempt the running cycle is at (from 1); 0 while no cycle runs.
+    int32_t Attempt() const { return m_cycle == Cycle::Idle ? 0 : m_attempt; }
     // False when a cycle runs already: it then runs once more after it ends.
     bool StartCycle(TimePoint now);
     CycleStep NextCycleStep(TimePoint now);

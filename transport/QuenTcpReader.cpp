@@ -51,9 +51,14 @@ void QuenTcpSession::SocketReaderThreadProc(const SharedLink& link, const std::s
                 if (!actions.empty()) StartDisconnectThread(actions.front().reason);
                 break;
             }
+            // One clock read per chunk: every price of it carries the moment its receive returned.
+            const int64_t receivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count();
             {
                 std::lock_guard<std::mutex> guard(m_coreLock);
-                m_core.Bytes(generation, frames, static_cast<int32_t>(received), std::chrono::steady_clock::now(), actions);
+                m_core.Bytes(generation, frames, static_cast<int32_t>(received), std::chrono::steady_clock::now(), actions,
+                             receivedNs);
             }
             for (const ConnectionAction& action : actions) {
                 // Once the connection is being closed, the rest of the chunk is dropped.

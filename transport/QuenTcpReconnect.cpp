@@ -81,6 +81,10 @@ void QuenTcpSession::RunReconnectCycle()
         case CycleStep::Kind::Connect: {
             Trace("ReconnectThreadProc Reconnect Attempt Try(" + std::to_string(step.attempt) + ") outof(" +
                   std::to_string(step.limit) + ")");
+            if (OnReconnectingCallback != nullptr) {
+                OnReconnectingCallback(m_caller, this, step.attempt, step.limit);
+                if (session.ObjectDestroyed()) return;
+            }
             // Not cancelled by the owner's signal, which a cancelled call may leave raised;
             // destruction ends the attempt by shutting its socket.
             const bool connected = Connect(nullptr) == Connected;

@@ -46,6 +46,7 @@ public:
     // Gets every frame the reader cuts, valid only during the call.
     using PacketCallback = void (*)(void* caller, QuenTcpSession* session, const TcpFrameView& frame);
     using ReconnectedCallback = void (*)(void* caller, QuenTcpSession* session, std::string reason);
+    using ReconnectingCallback = void (*)(void* caller, QuenTcpSession* session, int32_t attempt, int32_t limit);
 
     static constexpr int32_t TransferSize = 60000;
     static constexpr int32_t PacketSizeLimit = 300;
@@ -79,7 +80,8 @@ public:
     void SetReconnectMode(bool on);
     bool IsInReconnect() const;
     void SetReconnectAttempts(int32_t attempts);
-    // The attempt the running reconnect cycle is at (from 1), and the cycle's limit.
+    // The attempt the running reconnect cycle is at (from 1; 0 while none runs), and the
+    // cycle's limit.
     int32_t GetReconnectAttempt() const;
     int32_t GetReconnectAttemptLimit() const;
     void EnablePacketSizeCheck();
@@ -100,6 +102,8 @@ public:
     DisconnectedCallback OnDisconnectedCallback = nullptr;
     PacketCallback OnPacketCallback = nullptr;
     ReconnectedCallback OnReconnectedCallback = nullptr;
+    // Optional: on the reconnect thread, as each attempt begins.
+    ReconnectingCallback OnReconnectingCallback = nullptr;
 
 private:
     // One connection: its socket, shared with its reader so the descriptor is closed only when

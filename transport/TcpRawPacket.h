@@ -44,6 +44,8 @@ struct TcpFrameView {
     std::array<unsigned char, 3> header{};
     const unsigned char* body = nullptr;
     std::size_t bodySize = 0;
+    // When the chunk that completed the frame arrived, nanoseconds since the epoch (0: not known).
+    int64_t receivedNs = 0;
 };
 
 } // namespace Korvane

@@ -31,6 +31,8 @@ void UdpChannel::Open()
     if (!m_socket.IsOpen()) return;
     m_socket.SetReuseAddress(true);
     m_socket.SetReceiveBufferSize(m_core.SocketBufferBytes());
+    // Every price carries the kernel's receive time of its datagram.
+    m_socket.SetReceiveTimestamps(true);
     // A host that cannot be resolved leaves the socket unconnected: the channel still runs,
     // its sends fail and nothing arrives. (Connecting to the zero address would send the
     // session identifier to this machine's own port instead.)
@@ -155,11 +157,13 @@ UdpChannel::BatchEnd UdpChannel::HandBatchOn(const platform::DatagramBatch& batc
     std::array<UdpChannelCore::Verdict, kBatchSlots> verdicts;
     std::array<int32_t, kBatchSlots> bytes;
     std::array<int32_t, kBatchSlots> grownTo;
+    std::array<int64_t, kBatchSlots> receivedNs;
     bool outgrown;
     {
         std::lock_guard<std::mutex> guard(m_coreLock);
         for (size_t i = 0; i < count; ++i) {
             const platform::Datagram datagram = batch.At(i);
+            receivedNs[i] = datagram.receivedNs;
             verdicts[i] = m_core.OnDatagram(datagram.length);
             if (verdicts[i] == UdpChannelCore::Verdict::Oversized) {
                 bytes[i] = static_cast<int32_t>(datagram.length);
@@ -181,7 +185,7 @@ UdpChannel::BatchEnd UdpChannel::HandBatchOn(const platform::DatagramBatch& batc
         CallOutScope scope(this);
         try {
             // Handed on where it lies in its slot.
-            m_priceCallback(m_caller, this, batch.Bytes(i), bytes[i]);
+            m_priceCallback(m_caller, this, batch.Bytes(i), bytes[i], receivedNs[i]);
         } catch (...) {
             // A failing callback loses neither the reader nor the datagrams behind it.
         }

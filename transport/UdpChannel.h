@@ -38,7 +38,9 @@ class UdpChannel {
 public:
     // Called on the reader thread for every datagram of one byte or more: record points at the
     // datagram's bytes, length says how many arrived. The bytes are valid during the call.
-    using PriceCallback = void (*)(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length);
+    // receivedNs: the kernel's receive time of the datagram, nanoseconds since the epoch.
+    using PriceCallback = void (*)(void* caller, UdpChannel* channel, const unsigned char* record, int32_t length,
+                                   int64_t receivedNs);
 
     static constexpr int32_t kInitialReceiveSize = UdpChannelCore::kInitialReceiveSize;
     static constexpr int32_t kSocketBufferRecords = UdpChannelCore::kSocketBufferRecords;

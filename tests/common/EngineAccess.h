@@ -58,7 +58,7 @@ public:
     static void SetClock(HalPriceQuenSession& session, Clock clock) { session.m_clock = std::move(clock); }
     static bool HasResponseEvent(HalPriceQuenSession& session)
     {
-        return session.m_responseEventCreated || session.m_responseEvent != nullptr;
+        return session.m_responseEventCreated;
     }
     // As if the server's greeting had arrived, so prices are delivered.
     static void MarkConnected(HalPriceQuenSession& session) { session.m_sessionConnected = true; }
@@ -80,7 +80,7 @@ public:
     // A datagram as the UDP channel's reader hands it over.
     static void DeliverDatagram(HalPriceQuenSession& session, const unsigned char* datagram, int32_t length)
     {
-        HalPriceQuenSession::OnUDPPrice(&session, nullptr, datagram, length);
+        HalPriceQuenSession::OnUDPPrice(&session, nullptr, datagram, length, 0);
     }
 };
 

@@ -55,7 +55,11 @@ public:
         text << "risk:" << account << ":" << value;
         Add(text.str());
     }
-    void OnPrice(const unsigned char* record) override { Add("price:" + std::to_string(CWirePrice(record).GetContractID())); }
+    void OnPrice(const unsigned char* record, int64_t) override { Add("price:" + std::to_string(CWirePrice(record).GetContractID())); }
+    void OnReconnecting(int32_t attempt, int32_t limit) override
+    {
+        Add("reconnecting:" + std::to_string(attempt) + "/" + std::to_string(limit));
+    }
     void OnPriceLevelChange(int32_t level) override { Add("level:" + std::to_string(level)); }
     void OnPricingProtocolChange(int32_t protocol) override { Add("protocol:" + std::to_string(protocol)); }
 

@@ -114,9 +114,9 @@ public:
         HalLogger::Release();
     }
 
-    static void RecordCallback(void* caller, UdpChannel*, const unsigned char* record, int32_t length)
+    static void RecordCallback(void* caller, UdpChannel*, const unsigned char* record, int32_t length, int64_t receivedNs)
     {
-        static_cast<UdpChannelTest*>(caller)->Record(record, length);
+        static_cast<UdpChannelTest*>(caller)->Record(record, length, receivedNs);
     }
     // A channel to the server, its reader handing every datagram to callback (with the fixture
     // as caller), and the address it sends from, which the server answers.
@@ -138,11 +138,12 @@ public:
         ASSERT_GE(m_server.SendTo(datagram.data(), datagram.size(), m_client), 0);
     }
 
-    void Record(const unsigned char* record, int32_t length)
+    void Record(const unsigned char* record, int32_t length, int64_t receivedNs = 0)
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_handed.push_back({record[0], length});
+            m_receivedNs.push_back(receivedNs);
         }
         m_changed.notify_all();
     }
@@ -166,7 +167,13 @@ public:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Handed> m_handed;
+    std::vector<int64_t> m_receivedNs;  // beside each handed datagram
 };
+
+int64_t RealTimeNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 std::string OversizedLine(int64_t length, int32_t receiveSize)
 {
@@ -236,6 +243,25 @@ TEST_F(UdpChannelTest, DatagramsThatQueueTogetherArriveInOrderByLengthAndOversiz
     EXPECT_EQ(channel.GetReceiveSize(), 688);
 }
 
+// Each datagram carries the kernel's receive time: after its send, before its callback.
+TEST_F(UdpChannelTest, EveryDatagramCarriesTheKernelsReceiveTime)
+{
+    StartChannel();
+    std::vector<int64_t> sentAt;
+    for (int i = 0; i < 3; ++i) {
+        sentAt.push_back(RealTimeNs());
+        SendToClient(Tagged(static_cast<unsigned char>(i), 86));
+        ASSERT_TRUE(WaitForHanded(static_cast<size_t>(i) + 1));
+    }
+    const int64_t handedBy = RealTimeNs();
+    std::lock_guard<std::mutex> guard(m_lock);
+    ASSERT_EQ(m_receivedNs.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(m_receivedNs[i], sentAt[i]) << i;
+        EXPECT_LE(m_receivedNs[i], handedBy) << i;
+    }
+}
+
 TEST_F(UdpChannelTest, KeepAlivesFollowEveryIntervalAndANewIntervalCountsFromTheNextOne)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -290,7 +316,7 @@ TEST_F(UdpChannelTest, ACallbackThatThrowsDoesNotEndTheReader)
 {
     static std::atomic<int> calls{0};
     calls = 0;
-    StartChannel([](void* caller, UdpChannel*, const unsigned char* record, int32_t length) {
+    StartChannel([](void* caller, UdpChannel*, const unsigned char* record, int32_t length, int64_t) {
         if (++calls == 1) throw std::runtime_error("client fault");
         static_cast<UdpChannelTest*>(caller)->Record(record, length);
     });
@@ -347,7 +373,7 @@ TEST_P(UdpChannelStopInsideTest, TheReaderStopsItsOwnChannelWithoutJoiningItself
     s_calls = 0;
     s_threw = false;
     s_stopped.Reset();
-    StartChannel([](void* caller, UdpChannel* channel, const unsigned char*, int32_t) {
+    StartChannel([](void* caller, UdpChannel* channel, const unsigned char*, int32_t, int64_t) {
         auto* self = static_cast<UdpChannelStopInsideTest*>(caller);
         if (++s_calls != 1) return;
         try {

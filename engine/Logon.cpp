@@ -165,6 +165,10 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
     if (error == nullptr) error = &ignored;
     const OperationScope operation(*this);
     m_logger->LogAppTrace("CPriceEngineClass::LogonAccount Enter Account(" + std::to_string(accountID) + ")");
+    {
+        std::lock_guard<std::mutex> guard(m_logonRefusalLock);
+        m_lastLogonRefusal = LogonRefusal{};
+    }
     m_accountID = accountID;
     try {
         if (m_priceSession->IsLoggedOn()) {
@@ -205,6 +209,14 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
                         *error = m_cancelCalls ? GateKeeperAccessError : SocketError;
                         m_logger->LogAppTrace(std::string("CPriceEngineClass::LogonAccount waitforResponse Failed") +
                                               (m_cancelCalls ? " cancelled" : ""));
+                        // Callers test for 1; the server's own reason is kept beside it.
+                        if (const int32_t refusal = m_priceSession->GetLogonRefusal(); refusal != 0) {
+                            const std::string text = GetErrorString(static_cast<enumErrors>(refusal));
+                            m_logger->LogWarning("CPriceEngineClass::LogonAccount Refused By Price Server Code(" +
+                                                 std::to_string(refusal) + ") Text(" + text + ")");
+                            std::lock_guard<std::mutex> guard(m_logonRefusalLock);
+                            m_lastLogonRefusal = LogonRefusal{refusal, text};
+                        }
                         m_priceSession->CloseSession();
                     }
                     if (OnLogonAccount != nullptr) {
@@ -231,6 +243,12 @@ CKVWireAccountContractCollection* CPriceEngineClass::LogonAccount(int32_t accoun
     }
     m_logger->LogAppTrace("CPriceEngineClass::LogonAccount Leave");
     return nullptr;
+}
+
+CPriceEngineClass::LogonRefusal CPriceEngineClass::GetLastLogonRefusal() const
+{
+    std::lock_guard<std::mutex> guard(m_logonRefusalLock);
+    return m_lastLogonRefusal;
 }
 
 void CPriceEngineClass::LogOff()

@@ -152,6 +152,13 @@ public:
     // HTTP status, the system's error number): what lies beneath a GateKeeperAccessError.
     // Empty until a call fails; read it on the thread that logs on.
     ServiceFailure GetLastServiceFailure() const { return m_lastServiceFailure; }
+    // Why the price server refused the last logon, when LogonAccount failed because it did:
+    // the server's code and its text from the error code map. Code 0 when it did not refuse.
+    struct LogonRefusal {
+        int32_t code = 0;
+        std::string text;
+    };
+    LogonRefusal GetLastLogonRefusal() const;
 
     // Price subscriptions and pricing settings
     enumErrors subscribePriceStream(int32_t contractID);
@@ -276,6 +283,8 @@ private:
     std::atomic<int32_t> m_priceLevel{0};
     std::atomic<int32_t> m_pricingProtocol{0};
     ServiceFailure m_lastServiceFailure;
+    mutable std::mutex m_logonRefusalLock;  // m_lastLogonRefusal, read from any thread
+    LogonRefusal m_lastLogonRefusal;
     // What the price session reports reaches the engine through this object.
     std::unique_ptr<EngineSessionOwner> m_sessionOwner;
     // The protocol's waits and counts, handed to the price session and the account service calls.

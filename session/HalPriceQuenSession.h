@@ -72,6 +72,9 @@ public:
     bool IsLoggedOn() const { return m_loggedOn.load(); }
     // True once the server has accepted the first logon of the current connection.
     bool IsLogonAccepted() const { return m_logonAccepted.load(); }
+    // The server's error code when it refused the first logon of the current connection; 0
+    // when it has not (yet). A refusal ends WaitForLogonAnswer at once.
+    int32_t GetLogonRefusal() const { return m_logonRefusal.load(); }
     int32_t GetUdpPort() const { return m_udpPort.load(); }
     std::string GetServerHost() const;
     int32_t GetBadPacketCount() const { return m_badPacketCount.load(); }
@@ -156,6 +159,7 @@ private:
     Timings m_timings;
     Clock m_clock;
     std::atomic<bool> m_logonAccepted{false};
+    std::atomic<int32_t> m_logonRefusal{0};
     const std::atomic<bool>* m_cancelled = nullptr;
     const platform::CancelSignal* m_cancelSignal = nullptr;
     std::mutex m_responseEventLock;  // creation and release of the event against a waker

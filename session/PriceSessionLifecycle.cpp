@@ -65,6 +65,7 @@ int32_t HalPriceQuenSession::open(const std::string& host, const std::string& ga
         }
         m_loggedOn = false;
         m_logonAccepted = false;
+        m_logonRefusal = 0;
         // A signal left from an earlier, failed open must not pass for this connection's greeting.
         if (m_responseEvent) m_responseEvent->Reset();
 
@@ -154,8 +155,11 @@ int32_t HalPriceQuenSession::OnLogonResponse(const unsigned char* body, int32_t 
         if (m_tcpSession != nullptr) m_tcpSession->SetReconnectMode(true);
         // The start stops the channel of the last logon first.
         if (m_engine != nullptr && m_engine->PricingProtocol() == kPricingProtocolUdp) StartUDPPricingProtocol();
-    } else if (!reconnect && m_tcpSession != nullptr) {
-        m_tcpSession->SetReconnectMode(false);
+    } else if (!reconnect) {
+        if (m_tcpSession != nullptr) m_tcpSession->SetReconnectMode(false);
+        // The refusal ends the engine's wait for the answer now, with the server's code.
+        m_logonRefusal = error;
+        SignalResponse();
     }
     return error;
 }
@@ -280,7 +284,7 @@ void HalPriceQuenSession::SystemKillThreadProc()
 bool HalPriceQuenSession::WaitForLogonAnswer(std::chrono::milliseconds bound)
 {
     const auto deadline = m_clock.now() + bound;
-    while (!m_logonAccepted && !Cancelled()) {
+    while (!m_logonAccepted && m_logonRefusal == 0 && !Cancelled()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - m_clock.now());
         if (left.count() <= 0 || !m_responseEvent) break;
         m_clock.wait(*m_responseEvent, left);

@@ -32,7 +32,9 @@ TEST_F(DeadLinkTest, ASilentServerIsFoundAfterThreeIntervalsAndEverySubscription
     const auto silentFrom = std::chrono::steady_clock::now();
     ASSERT_EQ(Simulator().Prices().HandleCommand("silent").rfind("ok", 0), 0u);
     ASSERT_TRUE(m_log.WaitFor("No Byte From Server For(", 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - silentFrom, 600ms);
+    // Three of the server's 200 ms intervals from its last byte, which came up to one interval
+    // before the command.
+    EXPECT_GE(std::chrono::steady_clock::now() - silentFrom, 400ms);
     ASSERT_TRUE(client.WaitForEventStartingWith("reconnected:", 10s));
     EXPECT_EQ(m_log.Count("fireDisconnect Enter Reason(Server Silent)"), 1u);
 

@@ -146,6 +146,12 @@ void OnReconnected(CPriceEngineClass*, void* caller, std::string)
     RunOf(caller).book.NoteReconnect();
 }
 
+// Wakes the main thread, which samples the session for the status line and the pipe's notes.
+void OnReconnecting(CPriceEngineClass*, void* caller, int32_t, int32_t)
+{
+    RunOf(caller).book.Wake();
+}
+
 void OnDisconnected(CPriceEngineClass*, void* caller, std::string reason)
 {
     RunOf(caller).book.NoteLost(reason);
@@ -284,6 +290,7 @@ int Quote(const Options& given)
     engine.OnRiskLevelMessage = OnRisk;
     engine.OnSessionReconnected = OnReconnected;
     engine.OnSessionDisconnected = OnDisconnected;
+    engine.OnSessionReconnecting = OnReconnecting;
 
     enumErrors error = NoError;
     CKVWireAccounts* accounts = engine.GetAccountList(&error);

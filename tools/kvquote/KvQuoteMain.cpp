@@ -125,7 +125,8 @@ void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
         return;
     }
     ++run.printedPerSymbol[row.symbol];
-    if (++run.printed >= run.countLimit && run.countLimit != 0) {
+    ++run.printed;
+    if (run.countLimit != 0 && run.printed >= run.countLimit) {
         run.countReached = true;
         run.book.Wake();
     }
@@ -168,14 +169,22 @@ std::string CodeText(const CPriceEngineClass& engine, enumErrors code)
 }
 
 // "210001, 210002": the accounts the user may log on to.
-std::string AccountNumbers(CKVWireAccounts* accounts)
+std::string AccountNumbers(CKVWireAccounts& accounts)
 {
     std::string numbers;
-    for (int32_t i = 0; accounts != nullptr && i < accounts->GetNumberOfAccounts(); ++i) {
+    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
         if (!numbers.empty()) numbers += ", ";
-        numbers += std::to_string(accounts->GetAtIndex(i)->getAccountID());
+        numbers += std::to_string(accounts.GetAtIndex(i)->getAccountID());
     }
     return numbers;
+}
+
+bool HasAccount(CKVWireAccounts& accounts, int32_t accountID)
+{
+    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
+        if (accounts.GetAtIndex(i)->getAccountID() == accountID) return true;
+    }
+    return false;
 }
 
 // Reports a failed account-list or logon call; returns the exit status. accounts: the user's,
@@ -191,20 +200,13 @@ int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step,
     }
     if (code == InvalidUserOrPassword) std::cerr << "kvquote: check --user and the password.\n";
     if (code == InvalidApiToken) std::cerr << "kvquote: check --vendor-token.\n";
-    if (code == NoAccountSet && options.account != 0) {
-        std::cerr << "kvquote: the user has no account " << options.account << "; the user's accounts: " << AccountNumbers(accounts)
+    // An --account of someone else: the service's code (68) names no account, so say which are the user's.
+    if (accounts != nullptr && options.account != 0 && !HasAccount(*accounts, options.account)) {
+        std::cerr << "kvquote: the user has no account " << options.account << "; the user's accounts: "
+                  << (accounts->GetNumberOfAccounts() > 0 ? AccountNumbers(*accounts) : "none")
                   << " (give one with --account, or leave it out to take the first).\n";
-    } else if (code == NoAccountSet) {
+    } else if (code == NoAccountSet && options.account == 0) {
         std::cerr << "kvquote: the user has no accounts.\n";
-    }
-    // A logon to an account of someone else: the service answers with its own code.
-    if (accounts != nullptr && code != NoAccountSet && code != SocketError && accounts->GetNumberOfAccounts() > 0) {
-        bool owned = false;
-        for (int32_t i = 0; i < accounts->GetNumberOfAccounts(); ++i) owned |= accounts->GetAtIndex(i)->getAccountID() == options.account;
-        if (!owned) {
-            std::cerr << "kvquote: the user has no account " << options.account << "; the user's accounts: " << AccountNumbers(accounts)
-                      << " (give one with --account, or leave it out to take the first).\n";
-        }
     }
     if (code == SocketError) std::cerr << "kvquote: the price server did not accept the session; try again, or see " << engine.GetAPILogFileName() << "\n";
     return ExitLogonRefused;

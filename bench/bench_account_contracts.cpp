@@ -4,6 +4,7 @@
 // records as the client makes it, and of the parse alone, in one run. Prints medians and ratios.
 //
 //   bench_account_contracts [--contracts N] [--rounds R] [--address 127.x.y.z]
+#include "bench/BenchAim.h"
 #include "bench/BenchStatistics.h"
 #include "platform/HttpsPost.h"
 #include "platform/Process.h"
@@ -118,7 +119,8 @@ int main(int argc, char** argv)
     std::printf("GetUserContractsByMode, one account of %zu contracts, answer %zu bytes, %d rounds (medians)\n", contracts,
                 answerBytes, rounds);
     std::printf("  HTTPS exchange only (baseline)     %9.2f ms   1.00\n", baseline);
-    std::printf("  exchange and parse into records    %9.2f ms   %.2f x baseline   aim 2.00\n", full, full / baseline);
+    std::printf("  exchange and parse into records    %9.2f ms   %.2f x baseline   aim 2.00 (%s)\n", full, full / baseline,
+                bench::AimVerdict(full / baseline, 2.0, bench::Better::Lower).c_str());
     std::printf("  parse of the answer alone          %9.2f ms   %.2f x baseline\n", parse, parse / baseline);
     return 0;
 }

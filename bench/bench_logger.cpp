@@ -8,6 +8,7 @@
 // with their ratios. The same timing around an empty call shows the floor under both.
 //
 //   bench_logger [--rounds R] [--bursts B] [--burst-lines L]   (bursts per round)
+#include "BenchAim.h"
 #include "BenchStatistics.h"
 #include "platform/Process.h"
 #include "support/HalLogger.h"
@@ -92,8 +93,9 @@ Percentiles MedianOf(const std::vector<Percentiles>& rounds)
 
 void PrintRow(const char* what, const Percentiles& ours, const Percentiles& baseline)
 {
-    std::printf("%-34s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f below 1\n", what, ours.p50, ours.p99, baseline.p50,
-                baseline.p99, ours.p50 / baseline.p50, ours.p99 / baseline.p99);
+    const double p50 = ours.p50 / baseline.p50, p99 = ours.p99 / baseline.p99;
+    std::printf("%-34s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f below 1 (%s)\n", what, ours.p50, ours.p99, baseline.p50,
+                baseline.p99, p50, p99, Korvane::bench::AimVerdict(p50 < 1.0 && p99 < 1.0, Korvane::bench::Better::Lower).c_str());
 }
 
 } // namespace

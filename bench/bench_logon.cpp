@@ -8,6 +8,7 @@
 //
 //   bench_logon [--rounds R] [--address 127.x.y.z]
 #include "BenchFolder.h"
+#include "bench/BenchAim.h"
 #include "bench/BenchStatistics.h"
 #include "engine/EngineConstants.h"
 #include "platform/HttpsPost.h"
@@ -194,9 +195,10 @@ int main(int argc, char** argv)
     const double bareMedian = Median(bare);
     const double sharedMedian = Median(bareShared);
     std::printf("LogonAccount (4 calls + price server logon)         median %.2f ms over %d rounds\n", logonMedian, rounds);
-    std::printf("4 bare POSTs, a new connection each                 median %.2f ms   ratio %.2f   aim 1.20\n", bareMedian,
-                logonMedian / bareMedian);
-    std::printf("4 bare POSTs sharing connections as the engine does median %.2f ms   ratio %.2f   aim 1.20\n",
-                sharedMedian, logonMedian / sharedMedian);
+    std::printf("4 bare POSTs, a new connection each                 median %.2f ms   ratio %.2f   aim 1.20 (%s)\n", bareMedian,
+                logonMedian / bareMedian, bench::AimVerdict(logonMedian / bareMedian, 1.2, bench::Better::Lower).c_str());
+    std::printf("4 bare POSTs sharing connections as the engine does median %.2f ms   ratio %.2f   aim 1.20 (%s)\n",
+                sharedMedian, logonMedian / sharedMedian,
+                bench::AimVerdict(logonMedian / sharedMedian, 1.2, bench::Better::Lower).c_str());
     return 0;
 }

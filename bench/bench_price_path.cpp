@@ -11,6 +11,7 @@
 // so the rate ratio alone hides what the library costs.
 //
 //   bench_price_path [--prices N] [--rounds R]
+#include "bench/BenchAim.h"
 #include "bench/BenchStatistics.h"
 #include "bench/FloodPriceServer.h"
 #include "bench/PlainPriceConnection.h"
@@ -312,10 +313,13 @@ int main(int argc, char** argv)
                              drainRate = Median(drainRates);
                 const double wideDrainRate = Median(wideDrainRates);
                 const double libraryNs = Median(libraryCpu), plainNs = Median(plainCpu);
+                const double rateRatio = plainRate > 0 ? libraryRate / plainRate : 0.0;
+                const double cpuRatio = plainNs > 0 ? libraryNs / plainNs : 0.0;
                 std::printf("%-24s %16.0f %14.0f %14.0f %14.0f %8.3f %6s %10.1f %10.1f %8.2f %6s\n", kind.name,
-                            wideDrainRate, drainRate, plainRate, libraryRate,
-                            plainRate > 0 ? libraryRate / plainRate : 0.0, "0.9", plainNs, libraryNs,
-                            plainNs > 0 ? libraryNs / plainNs : 0.0, "1.3");
+                            wideDrainRate, drainRate, plainRate, libraryRate, rateRatio, "0.9", plainNs, libraryNs, cpuRatio,
+                            "1.3");
+                std::printf("%-24s ratio: %s; cpu x: %s\n", "", bench::AimVerdict(rateRatio, 0.9, bench::Better::Higher).c_str(),
+                            bench::AimVerdict(cpuRatio, 1.3, bench::Better::Lower).c_str());
                 if (libraryRate <= 0 || plainRate <= 0 || drainRate <= 0 || wideDrainRate <= 0) status = 1;
             }
             std::printf("ratio = library / recv loop; ns/p: the receiving thread's CPU time per price; cpu x = lib / "

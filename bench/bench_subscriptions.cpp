@@ -8,6 +8,7 @@
 //
 //   bench_subscriptions [--rounds R] [--address 127.x.y.z]
 #include "BenchFolder.h"
+#include "bench/BenchAim.h"
 #include "bench/BenchStatistics.h"
 #include "bench/PlainPriceConnection.h"
 #include "platform/Process.h"
@@ -149,12 +150,13 @@ int main(int argc, char** argv)
 
         std::printf("%zu contracts, %d rounds (medians)\n", ids.size(), rounds);
         std::printf("%-58s %9s %14s %9s\n", "", "engine ms", "plain client ms", "aim ms");
-        std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(id) each, until the server holds all", Median(single),
-                    Median(singlePlain), "100");
+        std::printf("%-58s %9.1f %14.1f %9s  %s\n", "subscribePriceStream(id) each, until the server holds all", Median(single),
+                    Median(singlePlain), "100", bench::AimVerdict(Median(single), 100, bench::Better::Lower).c_str());
         std::printf("%-58s %9.1f %14.1f %9s\n", "subscribePriceStream(ids) once, until the server holds all",
                     Median(list), Median(singlePlain), "-");
-        std::printf("%-58s %9.1f %14.1f %9s\n", "resubscription after a drop, from the reconnect answer",
-                    Median(resubscription), Median(singlePlain), "50");
+        std::printf("%-58s %9.1f %14.1f %9s  %s\n", "resubscription after a drop, from the reconnect answer",
+                    Median(resubscription), Median(singlePlain), "50",
+                    bench::AimVerdict(Median(resubscription), 50, bench::Better::Lower).c_str());
         std::printf("(the drop until the reconnect answer: %.1f ms; the plain client's time is the simulator's share)\n",
                     Median(reconnect));
     }

@@ -12,6 +12,7 @@
 // a change of the machine's load between rounds touches both sides of a ratio alike.
 //
 //   bench_udp_channel [--seconds S] [--rounds R] [--senders N]
+#include "bench/BenchAim.h"
 #include "bench/BenchStatistics.h"
 #include "common/EngineAccess.h"
 #include "platform/Event.h"
@@ -277,18 +278,20 @@ int main(int argc, char** argv)
             if (Median(received) <= 0) status = 1;
         }
         // Ratios within each round, then their median and spread over the rounds.
-        auto ratio = [&](const Receiver& over, const char* aim) {
+        auto ratio = [&](const Receiver& over, const std::string& aim) {
             std::vector<double> ratios;
             for (size_t round = 0; round < over.rounds.size(); ++round) {
                 const double base = over.rounds[round].receivedPerSecond;
                 ratios.push_back(base > 0 ? receivers[0].rounds[round].receivedPerSecond / base : 0.0);
             }
             const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+            const std::string verdict =
+                aim.empty() ? "(second ceiling)" : "aim " + aim + " (" + bench::AimVerdict(Median(ratios), std::stod(aim), bench::Better::Higher) + ")";
             std::printf("ratio library / %-22s %6.3f   rounds %.3f to %.3f   %s\n", over.name, Median(ratios), *lowest,
-                        *highest, aim);
+                        *highest, verdict.c_str());
         };
-        ratio(receivers[1], "aim 0.900");
-        ratio(receivers[2], "(second ceiling)");
+        ratio(receivers[1], "0.900");
+        ratio(receivers[2], "");  // a second ceiling, no aim
         // A sender that writes no more than a receiver takes would make every ratio look good.
         for (const Receiver* receiver : {&receivers[1], &receivers[2]}) {
             if (Median(column(*receiver, &RoundFigures::sentPerSecond)) <=

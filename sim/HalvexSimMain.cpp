@@ -2,6 +2,7 @@
 // addresses, the CA file and the credentials of the data set, then takes control commands on
 // standard input, one a line, until "quit", SIGINT or SIGTERM. The end of standard input
 // leaves it serving until a signal, so it can run in the background.
+#include "generated/ToolVersion.h"
 #include "platform/ConsoleInput.h"
 #include "platform/OwnerOnlyFile.h"
 #include "platform/Process.h"
@@ -38,6 +39,7 @@ constexpr const char* kUsage =
     "  --keep-alive-ms N     the price server's keep-alive interval (default 10000, 0: none)\n"
     "  --seed N              seed of the price walks\n"
     "  --quiet               do not print connections, logons, UDP acknowledgements and drops as they happen\n"
+    "  --version             the program's name and the library's version\n"
     "  --help\n";
 
 struct CommandLine {
@@ -66,7 +68,7 @@ std::optional<long long> Number(const std::string& text)
     return value;
 }
 
-// False with a message on a bad option; exits on --help.
+// False with a message on a bad option; exits on --help and --version.
 bool ParseCommandLine(int argc, char** argv, CommandLine& line)
 {
     line.options.caFilePath = "halvex-ca.pem";
@@ -82,6 +84,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line)
         };
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
+            std::exit(0);
+        } else if (option == "--version") {
+            std::cout << Korvane::ToolVersionLine("halvex-sim") << "\n";
             std::exit(0);
         } else if (option == "--quiet") {
             line.quiet = true;

@@ -2,10 +2,14 @@
 #include "tools/kvquote/BoardLayout.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/PriceLines.h"
+#include "tools/kvquote/SessionNotes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -132,6 +136,59 @@ TEST(BoardLayout, FollowsTheTerminalSize)
     EXPECT_TRUE(LayoutBoard(model, BoardSize{80, 0, false}).empty());
 }
 
+// Around each width where a column comes or goes, the columns shown are whole: every head is
+// complete and every word of a row is one of its cells as a whole, never a cut number.
+TEST(BoardLayout, AColumnFitsWholeOrIsLeftOut)
+{
+    BoardRow row = PricedRow("ESH7");
+    row.justUpdated = true;
+    const std::set<std::string> cells = {"ESH7", "6902.25", "+0.25", "12", "6902.00", "6902.50", "8", "1500", "*", "_~#"};
+    const std::set<std::string> heads = {"Symbol", "Last", "Change", "BidSz", "Bid", "Ask", "AskSz", "Volume", "Trend"};
+    struct Case {
+        int width;
+        std::vector<std::string> shown;  // the heads, in order
+    };
+    const Case cases[] = {
+        {93, {"Symbol", "Last", "Change", "BidSz", "Bid", "Ask", "AskSz", "Volume", "Trend"}},
+        {92, {"Symbol", "Last", "Change", "BidSz", "Bid", "Ask", "AskSz", "Volume"}},
+        {80, {"Symbol", "Last", "Change", "BidSz", "Bid", "Ask", "AskSz", "Volume"}},
+        {79, {"Symbol", "Last", "Change", "BidSz", "Bid", "Ask", "AskSz"}},
+        {56, {"Symbol", "Last", "Change", "Bid", "Ask"}},
+        {45, {"Symbol", "Last", "Bid", "Ask"}},
+        {44, {"Symbol", "Last", "Bid", "Ask"}},
+        {43, {"Symbol", "Last", "Bid"}},
+        {40, {"Symbol", "Last", "Bid"}},
+        {32, {"Symbol", "Last", "Bid"}},
+        {31, {"Symbol", "Last"}},
+        {20, {"Symbol", "Last"}},
+        {19, {"Symbol"}},
+        {8, {"Symbol"}},
+    };
+    auto words = [](const std::string& line) {
+        std::vector<std::string> found;
+        std::istringstream stream(line);
+        for (std::string word; stream >> word;) found.push_back(word);
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        const auto lines = LayoutBoard(ModelOf({row}), BoardSize{c.width, 8, false});
+        EXPECT_EQ(words(lines[1]), c.shown) << lines[1];
+        for (const std::string& head : words(lines[1])) EXPECT_TRUE(heads.count(head)) << head;
+        ASSERT_EQ(lines.size(), 8u);
+        const std::string& rowLine = lines[2];
+        const auto rowWords = words(rowLine);
+        ASSERT_FALSE(rowWords.empty());
+        EXPECT_EQ(rowWords.front(), "ESH7") << rowLine;
+        for (const std::string& word : rowWords) EXPECT_TRUE(cells.count(word)) << "'" << word << "' is cut: " << rowLine;
+        // Each price column shown has its number whole on the row.
+        for (const auto& [head, cell] : {std::pair{"Last", "6902.25"}, {"Bid", "6902.00"}, {"Ask", "6902.50"}}) {
+            const bool shown = std::find(c.shown.begin(), c.shown.end(), head) != c.shown.end();
+            EXPECT_EQ(std::find(rowWords.begin(), rowWords.end(), cell) != rowWords.end(), shown) << head;
+        }
+    }
+}
+
 TEST(BoardLayout, SparklineSpansTheRecentRange)
 {
     BoardRow row = PricedRow("ESH7");
@@ -149,9 +206,23 @@ TEST(BoardLayout, StatusLineNamesTheSessionState)
     status.session = Reconnecting;
     status.reconnectAttempt = 3;
     status.reconnectAttemptLimit = 12;
-    EXPECT_EQ(SessionText(status), "reconnecting, attempt 3 of 12");
-    status.session = Disconnected;
-    EXPECT_EQ(SessionText(status), "disconnected");
+    struct Case {
+        SessionStatusEnums session;
+        int32_t attempt;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Reconnecting, 3, "reconnecting 3 of 12"},
+        // Between two attempts the session reads Disconnected: still a reconnect under way.
+        {Disconnected, 3, "reconnecting 3 of 12"},
+        {Disconnected, 0, "disconnected"},
+        {Connected, 3, "connected"},
+    };
+    for (const Case& c : cases) {
+        status.session = c.session;
+        status.reconnectAttempt = c.attempt;
+        EXPECT_EQ(SessionText(status), c.text) << c.session << " " << c.attempt;
+    }
 
     BoardModel model = ModelOf({PricedRow("ESH7")});
     model.status.reconnects = 2;
@@ -160,6 +231,39 @@ TEST(BoardLayout, StatusLineNamesTheSessionState)
     const auto lines = LayoutBoard(model, BoardSize{120, 10, false});
     EXPECT_EQ(lines[8], "connected  reconnects 2  20.0 prices/s  q quits");
     EXPECT_EQ(lines[9], "admin: Market closes early  risk: account 210001 at 0.5");
+}
+
+// The session's course as the main thread samples it, and the lines that pipe mode writes.
+TEST(SessionNotes, SayWhenTheSessionIsLostAndWhenItIsBack)
+{
+    const std::string lost = "kvquote: the price session was lost; reconnecting (up to 12 attempts)";
+    auto back = [](int reconnects) { return "kvquote: the price session is back; reconnects so far " + std::to_string(reconnects); };
+    struct Step {
+        SessionSample sample;
+        std::vector<std::string> lines;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a reconnect seen throughout",
+         {{{Connected, 0, 12, 0}, {}},
+          {{Reconnecting, 1, 12, 0}, {lost}},
+          {{Disconnected, 1, 12, 0}, {}},
+          {{Reconnecting, 2, 12, 0}, {}},
+          {{Connected, 2, 12, 0}, {}},  // connected, but not yet resubscribed
+          {{Connected, 2, 12, 1}, {back(1)}},
+          {{Connected, 2, 12, 1}, {}}}},
+        {"a reconnect healed between two samples", {{{Connected, 0, 12, 0}, {}}, {{Connected, 1, 12, 1}, {lost, back(1)}}}},
+        {"two losses", {{{Reconnecting, 1, 12, 0}, {lost}}, {{Connected, 1, 12, 1}, {back(1)}}, {{Reconnecting, 1, 12, 1}, {lost}},
+                        {{Connected, 1, 12, 2}, {back(2)}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionNotes notes;
+        for (size_t i = 0; i < c.steps.size(); ++i) EXPECT_EQ(notes.Next(c.steps[i].sample), c.steps[i].lines) << "step " << i;
+    }
 }
 
 TEST(PriceLines, EachFormatCarriesTheSamePrice)

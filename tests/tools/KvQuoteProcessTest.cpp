@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -133,6 +134,65 @@ TEST(KvQuoteProcess, SimulatedRunPrintsEveryFormatAndASummary)
     }
 }
 
+// The summary line's price total and the per-contract counts beneath it.
+struct Summary {
+    long total = -1;
+    long perSymbol = 0;
+};
+
+Summary SummaryOf(const std::string& err)
+{
+    Summary summary;
+    for (const std::string& line : Lines(err)) {
+        const size_t prices = line.find(" prices");
+        if (line.rfind("kvquote:   ", 0) == 0 && prices != std::string::npos) {
+            summary.perSymbol += std::stol(line.substr(line.rfind(' ', prices - 1) + 1));
+        } else if (const size_t at = line.find(" s: "); at != std::string::npos && prices != std::string::npos) {
+            summary.total = std::stol(line.substr(at + 4));
+        }
+    }
+    return summary;
+}
+
+TEST(KvQuoteProcess, AReaderThatClosesTheOutputEndsTheRunAtOnce)
+{
+    TempFolder folder;
+    // head reads three lines and exits; the moments it closed and kvquote ended are noted in
+    // nanoseconds. kvquote itself is bounded, so a run that ignores the closed pipe is killed.
+    const Outcome outcome = RunScript(folder, "{ KORVANE_LOG_FOLDER=logs timeout -s KILL 20 " + KvQuote() +
+                                                  " --simulate --format csv 2>kvquote.err; echo $? >kvquote.status; } | "
+                                                  "{ head -3 >head.out; date +%s%N >closed; }; date +%s%N >ended");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string err = ReadWholeFile(folder / "kvquote.err");
+    EXPECT_EQ(std::stoi(ReadWholeFile(folder / "kvquote.status")), 0) << err;
+    const double seconds = static_cast<double>(std::stoll(ReadWholeFile(folder / "ended")) - std::stoll(ReadWholeFile(folder / "closed"))) / 1e9;
+    EXPECT_LT(seconds, 1.0) << "kvquote ended " << seconds << " s after its reader closed the pipe";
+    EXPECT_EQ(Lines(ReadWholeFile(folder / "head.out")).size(), 3u);
+    EXPECT_NE(err.find("the output was closed by its reader, logged off after"), std::string::npos) << err;
+    // Honest: the lines written, at least the two read, at most what the pipe could still
+    // take after them (64 KiB, lines of 40 bytes or more); never the prices received meanwhile.
+    const Summary summary = SummaryOf(err);
+    EXPECT_GE(summary.total, 2) << err;
+    EXPECT_LE(summary.total, 2 + 65536 / 40) << err;
+    EXPECT_EQ(summary.perSymbol, summary.total) << err;
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(folder / "logs")) log += ReadWholeFile(file.path().string());
+    EXPECT_NE(log.find("CPriceEngineClass::LogOff Enter"), std::string::npos);
+}
+
+TEST(KvQuoteProcess, EveryToolNamesItselfAndTheLibraryVersion)
+{
+    const std::pair<std::string, std::string> tools[] = {
+        {"kvquote", KVQUOTE_PATH}, {"halvex-sim", HALVEX_SIM_PATH}, {"kvtopbook", KVTOPBOOK_PATH}};
+    for (const auto& [name, path] : tools) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        const Outcome outcome = RunScript(folder, Quoted(path) + " --version </dev/null");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, name + " (Korvane price engine " KORVANE_VERSION ")\n");
+    }
+}
+
 TEST(KvQuoteProcess, CountEndsTheRunAfterThatManyLines)
 {
     TempFolder folder;
@@ -158,13 +218,28 @@ protected:
         ASSERT_TRUE(m_simulator->Start(error)) << error;
     }
 
-    std::string Logon(const std::string& password, const std::string& caFile, int seconds = 1) const
+    // kvquote logged on to the simulator, with no end of its own and the board in a terminal.
+    std::string Board(const std::string& password, const std::string& caFile) const
     {
         const auto& user = m_simulator->Data().Users().front();
         return "KORVANE_LOG_FOLDER=logs KORVANE_PASSWORD=" + Quoted(password) + " " + KvQuote() + " --host " +
                m_simulator->Options().accountAddress + " --vendor-token " + user.vendorTokens.front() + " --user " + user.login +
-               (caFile.empty() ? "" : " --ca-file " + Quoted(caFile)) + " --duration " + std::to_string(seconds) +
-               " --format csv";
+               (caFile.empty() ? "" : " --ca-file " + Quoted(caFile));
+    }
+
+    std::string Logon(const std::string& password, const std::string& caFile, int seconds = 1) const
+    {
+        return Board(password, caFile) + " --duration " + std::to_string(seconds) + " --format csv";
+    }
+
+    std::string Password() const { return m_simulator->Data().Users().front().password; }
+    std::string CaFile() const { return m_folder / "ca.pem"; }
+
+    // A loss the reconnect cycle cannot heal at once: connects are refused for a while.
+    void DropForAWhile()
+    {
+        EXPECT_EQ(m_simulator->HandleCommand("refuse 2500").rfind("ok", 0), 0u);
+        EXPECT_EQ(m_simulator->HandleCommand("drop").rfind("ok", 0), 0u);
     }
 
     TempFolder m_folder;
@@ -184,6 +259,8 @@ TEST_F(KvQuoteAgainstService, EachFailureSaysWhatHappenedAndWhatToDo)
     const Case cases[] = {
         {"right password", Logon(password, ca), 0, {"logged on to account 210001", "duration reached"}},
         {"wrong password", Logon(password + "x", ca), 3, {"failed: 13 ", "check --user and the password"}},
+        {"an account of someone else", Logon(password, ca) + " --account 999999", 3,
+         {"logon to account 999999 failed: ", "the user's accounts: 210001"}},
         {"untrusted certificate", Logon(password, ""), 4, {"failed: 60 ", "certificate is not trusted", "KORVANE_CA_BUNDLE"}},
         {"refused connection",
          "KORVANE_LOG_FOLDER=logs KORVANE_PASSWORD=x " + KvQuote() + " --host " + testing::NextLoopbackAddress() +
@@ -218,6 +295,57 @@ TEST_F(KvQuoteAgainstService, ASessionTheServerEndsEndsTheRunWithItsOwnStatus)
     EXPECT_EQ(outcome.status, 5) << outcome.err;
     EXPECT_NE(outcome.err.find("the price session was lost (Connection Closed By Korvane)"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("did not come back"), std::string::npos) << outcome.err;
+}
+
+TEST_F(KvQuoteAgainstService, PipeModeSaysWhenTheSessionIsLostAndWhenItIsBack)
+{
+    TempFolder folder;
+    Outcome outcome;
+    // kvquote runs until its standard error says the session is back (bounded), then SIGINT ends it.
+    std::thread run([&] {
+        outcome = RunScript(folder, Logon(Password(), CaFile(), 50) + " 2>kvquote.err & pid=$!; "
+                                    "for i in $(seq 300); do grep -q 'is back' kvquote.err && break; sleep 0.1; done; "
+                                    "kill -INT $pid; wait $pid; echo $? >kvquote.status");
+    });
+    const bool streaming = m_simulator->Prices().WaitForPricesSent(1, std::chrono::seconds(20));
+    DropForAWhile();
+    run.join();
+    ASSERT_TRUE(streaming);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string err = ReadWholeFile(folder / "kvquote.err");
+    EXPECT_EQ(std::stoi(ReadWholeFile(folder / "kvquote.status")), 130) << err;
+    const size_t lost = err.find("kvquote: the price session was lost; reconnecting (up to 12 attempts)\n");
+    const size_t back = err.find("kvquote: the price session is back; reconnects so far 1\n");
+    EXPECT_NE(lost, std::string::npos) << err;
+    EXPECT_NE(back, std::string::npos) << err;
+    EXPECT_LT(lost, back) << err;
+}
+
+TEST_F(KvQuoteAgainstService, BoardShowsTheReconnectUnderWay)
+{
+    TempFolder folder;
+    const std::string socket = "kvquote-test-" + folder.Path().filename().string();
+    const std::string tmux = "tmux -L " + socket + " -f /dev/null";
+    // Polls the screen (tmux has no event for screen content) until it shows the text; bounded.
+    auto waitForScreen = [&](const std::string& pattern, const std::string& file) {
+        return RunScript(folder, "for i in $(seq 300); do " + tmux + " capture-pane -p >" + file + "; grep -q " + Quoted(pattern) +
+                                     " " + file + " && exit 0; sleep 0.1; done; exit 1")
+            .status;
+    };
+    struct EndTmux {
+        std::function<void()> end;
+        ~EndTmux() { end(); }
+    } endTmux{[&] { RunScript(folder, tmux + " kill-server 2>/dev/null; true"); }};
+    ASSERT_EQ(RunScript(folder, tmux + " new-session -d -x 110 -y 20 \"" + Board(Password(), CaFile()) +
+                                    " ESH7 2>board.err; echo \\$? >board.status; " + tmux + " wait-for -S ended\"")
+                  .status,
+              0);
+    ASSERT_EQ(waitForScreen("^ESH7 .*[0-9]\\.[0-9]", "streaming"), 0) << ReadWholeFile(folder / "streaming");
+    DropForAWhile();
+    EXPECT_EQ(waitForScreen("^reconnecting [0-9]* of 12  reconnects 0", "reconnecting"), 0) << ReadWholeFile(folder / "reconnecting");
+    EXPECT_EQ(waitForScreen("^connected  reconnects 1", "back"), 0) << ReadWholeFile(folder / "back");
+    EXPECT_EQ(RunScript(folder, tmux + " send-keys q; " + tmux + " wait-for ended").status, 0);
+    EXPECT_EQ(std::stoi(ReadWholeFile(folder / "board.status")), 0) << ReadWholeFile(folder / "board.err");
 }
 
 TEST(KvQuoteProcess, InterruptLogsOffAndSummarises)

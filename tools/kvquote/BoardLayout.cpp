@@ -11,11 +11,13 @@ namespace {
 
 constexpr const char* kNoValue = "-";
 constexpr int kSparklineWidth = 12;
+constexpr int kKeepAlways = 100;
 
 struct Column {
     const char* head;
     int width;  // the least width; a column grows to its widest cell, so no number is ever cut
     int keep;  // columns with the lowest keep are left out first when the terminal is narrow
+               // (ask before bid, so a narrow board still pairs the last price with a side)
     bool rightAligned;
     std::function<std::string(const BoardRow&, bool unicode)> cell;
 };
@@ -50,7 +52,7 @@ std::string SideSize(int32_t size)
 const std::vector<Column>& Columns()
 {
     static const std::vector<Column> columns = {
-        {"Symbol", 8, 100, false, [](const BoardRow& r, bool) { return r.symbol; }},
+        {"Symbol", 8, kKeepAlways, false, [](const BoardRow& r, bool) { return r.symbol; }},
         {"Last", 11, 90, true,
          [](const BoardRow& r, bool) { return r.hasLast ? PriceText(r.priceFormat, r.last) : kNoValue; }},
         {"Change", 9, 40, true,
@@ -60,7 +62,7 @@ const std::vector<Column>& Columns()
         {"BidSz", 6, 30, true, [](const BoardRow& r, bool) { return SideSize(r.bidSize); }},
         {"Bid", 11, 80, true,
          [](const BoardRow& r, bool) { return r.bidSize != 0 ? PriceText(r.priceFormat, r.bid) : kNoValue; }},
-        {"Ask", 11, 80, true,
+        {"Ask", 11, 79, true,
          [](const BoardRow& r, bool) { return r.askSize != 0 ? PriceText(r.priceFormat, r.ask) : kNoValue; }},
         {"AskSz", 6, 30, true, [](const BoardRow& r, bool) { return SideSize(r.askSize); }},
         {"Volume", 9, 20, true, [](const BoardRow& r, bool) { return std::to_string(r.volume); }},
@@ -116,7 +118,7 @@ std::vector<LaidColumn> ColumnsThatFit(const BoardModel& model, BoardSize size)
         auto least = std::min_element(chosen.begin(), chosen.end(), [](const LaidColumn& a, const LaidColumn& b) {
             return a.column->keep < b.column->keep;
         });
-        if (least->column->keep >= 80) break;  // symbol, last, bid and ask stay; the line is cut instead
+        if (least->column->keep >= kKeepAlways) break;  // the symbol stays; the line is cut instead
         chosen.erase(least);
     }
     return chosen;
@@ -158,14 +160,16 @@ size_t DisplayWidth(const std::string& text)
                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+bool IsReconnecting(SessionStatusEnums session, int32_t reconnectAttempt)
+{
+    return session == Reconnecting || (reconnectAttempt > 0 && session != Connected);
+}
+
 std::string SessionText(const BoardStatus& status)
 {
-    switch (status.session) {
-    case Connected: return "connected";
-    case Reconnecting:
-        return "reconnecting, attempt " + std::to_string(status.reconnectAttempt) + " of " +
-               std::to_string(status.reconnectAttemptLimit);
-    case Disconnected: break;
+    if (status.session == Connected) return "connected";
+    if (IsReconnecting(status.session, status.reconnectAttempt)) {
+        return "reconnecting " + std::to_string(status.reconnectAttempt) + " of " + std::to_string(status.reconnectAttemptLimit);
     }
     return "disconnected";
 }

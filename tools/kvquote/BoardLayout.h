@@ -52,12 +52,16 @@ struct BoardSize {
 
 // Exactly size.height lines (none when the terminal has no room), none wider than
 // size.width characters: the title, the column heads, one row per symbol as far as there is
-// room, and the two status lines at the bottom. Columns that do not fit are left out,
-// the least needed first (sparkline, volume, sizes, change).
+// room, and the two status lines at the bottom. A column is shown whole or not at all: those
+// that do not fit are left out, the least needed first (sparkline, volume, sizes, change,
+// the update marker, then ask, bid and last); only the symbol stays, cut if it must be.
 std::vector<std::string> LayoutBoard(const BoardModel& model, BoardSize size);
 
-// The session part of the status line: "connected", "reconnecting, attempt 3 of 12", "disconnected".
+// The session part of the status line: "connected", "reconnecting 3 of 12", "disconnected".
 std::string SessionText(const BoardStatus& status);
+// A reconnect is under way: the session says so, or an attempt has been made and the session
+// is not back yet (between two attempts the session reads Disconnected).
+bool IsReconnecting(SessionStatusEnums session, int32_t reconnectAttempt);
 
 // Characters of a UTF-8 text (its code points).
 size_t DisplayWidth(const std::string& text);

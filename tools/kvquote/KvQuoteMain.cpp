@@ -2,12 +2,16 @@
 // symbols and shows a quote board in a terminal, or one line per price when its output goes
 // to a pipe or a file. --simulate runs the Halvex simulator inside the process, so it needs
 // no set-up at all.
+#include "generated/ToolVersion.h"
+#include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
+#include "tools/kvquote/LineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
+#include "tools/kvquote/SessionNotes.h"
 #include "tools/kvquote/TerminalBoard.h"
 
 #include <korvane/AppVersion.h>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +50,7 @@ enum ExitStatus : int {
     ExitSessionLost = 5,
     ExitSimulatorFailed = 6,
     ExitNothingSubscribed = 7,
+    ExitOutputFailed = 8,
     ExitInterrupted = 130,  // SIGINT, after a clean log-off
     ExitTerminated = 143,   // SIGTERM, after a clean log-off
 };
@@ -62,10 +68,11 @@ In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off 
 otherwise, or with --format, it writes one line per price, flushed line by line.
 Prices are decimal, from each contract's price format; a format it does not know shows ticks.
 
-Exit status: 0 ended as asked (q, --duration, --count); 2 bad command line; 3 the service or
-the price server refused the logon; 4 the account service could not be reached; 5 the price
-session was lost and not reconnected; 6 the simulator could not start; 7 no symbol could be
-subscribed; 130 ended by SIGINT and 143 by SIGTERM, after a clean log-off.
+Exit status: 0 ended as asked (q, --duration, --count, or the reader closed the output, as
+`| head` does); 2 bad command line; 3 the service or the price server refused the logon; 4 the
+account service could not be reached; 5 the price session was lost and not reconnected; 6 the
+simulator could not start; 7 no symbol could be subscribed; 8 the output could not be
+written; 130 ended by SIGINT and 143 by SIGTERM, after a clean log-off.
 )";
 
 struct Options {
@@ -87,8 +94,10 @@ struct Run {
     QuoteBook book;
     std::optional<LineFormat> lines;  // empty: the board
     uint64_t countLimit = 0;
-    std::mutex outputLock;
-    uint64_t printed = 0;
+    std::mutex outputLock;  // guards what follows
+    LineOutput output{stdout};
+    uint64_t printed = 0;  // price lines written whole
+    std::map<std::string, uint64_t> printedPerSymbol;
     bool countReached = false;
 };
 
@@ -109,12 +118,15 @@ void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
     BoardRow row;
     if (!run.book.Update(*price, &row) || !run.lines) return;
     std::lock_guard<std::mutex> guard(run.outputLock);
-    if (run.countReached) return;
+    if (run.countReached || run.output.Failed()) return;
     const int64_t time = price->GetTimeStamp() != 0 ? price->GetTimeStamp() : NowMs();
-    const std::string line = PriceLine(*run.lines, time, row) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    if (run.countLimit != 0 && ++run.printed >= run.countLimit) {
+    if (!run.output.WriteLine(PriceLine(*run.lines, time, row))) {
+        run.book.Wake();  // the main thread ends the run
+        return;
+    }
+    ++run.printedPerSymbol[row.symbol];
+    ++run.printed;
+    if (run.countLimit != 0 && run.printed >= run.countLimit) {
         run.countReached = true;
         run.book.Wake();
     }
@@ -135,6 +147,12 @@ void OnReconnected(CPriceEngineClass*, void* caller, std::string)
     RunOf(caller).book.NoteReconnect();
 }
 
+// Wakes the main thread, which samples the session for the status line and the pipe's notes.
+void OnReconnecting(CPriceEngineClass*, void* caller, int32_t, int32_t)
+{
+    RunOf(caller).book.Wake();
+}
+
 void OnDisconnected(CPriceEngineClass*, void* caller, std::string reason)
 {
     RunOf(caller).book.NoteLost(reason);
@@ -150,8 +168,29 @@ std::string CodeText(const CPriceEngineClass& engine, enumErrors code)
     return std::to_string(code) + " " + text;
 }
 
-// Reports a failed account-list or logon call; returns the exit status.
-int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step, enumErrors code, const Options& options)
+// "210001, 210002": the accounts the user may log on to.
+std::string AccountNumbers(CKVWireAccounts& accounts)
+{
+    std::string numbers;
+    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
+        if (!numbers.empty()) numbers += ", ";
+        numbers += std::to_string(accounts.GetAtIndex(i)->getAccountID());
+    }
+    return numbers;
+}
+
+bool HasAccount(CKVWireAccounts& accounts, int32_t accountID)
+{
+    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
+        if (accounts.GetAtIndex(i)->getAccountID() == accountID) return true;
+    }
+    return false;
+}
+
+// Reports a failed account-list or logon call; returns the exit status. accounts: the user's,
+// once the account list has come.
+int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step, enumErrors code, const Options& options,
+                       CKVWireAccounts* accounts = nullptr)
 {
     std::cerr << "kvquote: " << step << " failed: " << CodeText(engine, code) << "\n";
     if (code == GateKeeperAccessError) {
@@ -161,9 +200,12 @@ int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step,
     }
     if (code == InvalidUserOrPassword) std::cerr << "kvquote: check --user and the password.\n";
     if (code == InvalidApiToken) std::cerr << "kvquote: check --vendor-token.\n";
-    if (code == NoAccountSet && options.account != 0) {
-        std::cerr << "kvquote: the user has no account " << options.account << "; leave --account out to take the first.\n";
-    } else if (code == NoAccountSet) {
+    // An --account of someone else: the service's code (68) names no account, so say which are the user's.
+    if (accounts != nullptr && options.account != 0 && !HasAccount(*accounts, options.account)) {
+        std::cerr << "kvquote: the user has no account " << options.account << "; the user's accounts: "
+                  << (accounts->GetNumberOfAccounts() > 0 ? AccountNumbers(*accounts) : "none")
+                  << " (give one with --account, or leave it out to take the first).\n";
+    } else if (code == NoAccountSet && options.account == 0) {
         std::cerr << "kvquote: the user has no accounts.\n";
     }
     if (code == SocketError) std::cerr << "kvquote: the price server did not accept the session; try again, or see " << engine.GetAPILogFileName() << "\n";
@@ -193,9 +235,16 @@ bool ReadPassword(const Options& options, std::string& password)
     return true;
 }
 
-void PrintSummary(const Run& run, double seconds, const std::string& why)
+// The prices counted are those shown: on the board every price received, in pipe mode only
+// the lines written whole.
+void PrintSummary(Run& run, double seconds, const std::string& why)
 {
-    const QuoteBook::Totals totals = run.book.GetTotals();
+    QuoteBook::Totals totals = run.book.GetTotals();
+    if (run.lines) {
+        std::lock_guard<std::mutex> guard(run.outputLock);
+        totals.prices = run.printed;
+        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printedPerSymbol[symbol];
+    }
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
     std::cerr << "kvquote: " << why << " after " << duration << " s: " << totals.prices << " prices, " << totals.reconnects
@@ -243,6 +292,7 @@ int Quote(const Options& given)
     engine.OnRiskLevelMessage = OnRisk;
     engine.OnSessionReconnected = OnReconnected;
     engine.OnSessionDisconnected = OnDisconnected;
+    engine.OnSessionReconnecting = OnReconnecting;
 
     enumErrors error = NoError;
     CKVWireAccounts* accounts = engine.GetAccountList(&error);
@@ -253,7 +303,7 @@ int Quote(const Options& given)
     }
     CKVWireAccountContractCollection* contracts = engine.LogonAccount(options.account, &error);
     if (error != NoError || contracts == nullptr) {
-        return ReportLogonFailure(engine, "the logon to account " + std::to_string(options.account), error, options);
+        return ReportLogonFailure(engine, "the logon to account " + std::to_string(options.account), error, options, accounts);
     }
     std::cerr << "kvquote: logged on to account " << options.account << " at " << options.host << "; log "
               << engine.GetAPILogFileName() << "\n";
@@ -286,9 +336,7 @@ int Quote(const Options& given)
         const std::string header = HeaderLine(*run.lines);
         if (!header.empty()) {
             std::lock_guard<std::mutex> guard(run.outputLock);
-            std::fwrite(header.data(), 1, header.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            run.output.WriteLine(header);
         }
     }
 
@@ -300,13 +348,24 @@ int Quote(const Options& given)
         std::lock_guard<std::mutex> guard(run.outputLock);
         return run.countReached;
     };
+    auto outputFailed = [&run] {
+        std::lock_guard<std::mutex> guard(run.outputLock);
+        return run.output.Failed();
+    };
     auto finished = [&] {
-        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || countReached() || run.book.GetTotals().lost;
+        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || countReached() ||
+               outputFailed() || run.book.GetTotals().lost;
     };
 
     bool quitKey = false;
     if (run.lines) {
-        while (!finished()) run.book.WaitForChange(std::chrono::milliseconds(100));
+        SessionNotes notes;
+        while (!finished()) {
+            run.book.WaitForChange(std::chrono::milliseconds(100));
+            const SessionSample sample{engine.GetSessionStatus(), engine.GetReconnectAttempt(), engine.GetReconnectAttemptLimit(),
+                                       run.book.GetTotals().reconnects};
+            for (const std::string& line : notes.Next(sample)) std::cerr << line << std::endl;
+        }
     } else {
         uint64_t pricesAtLastSample = 0;
         auto sampled = started;
@@ -341,6 +400,17 @@ int Quote(const Options& given)
                   << engine.GetAPILogFileName() << "\n";
         return ExitSessionLost;
     }
+    if (outputFailed()) {
+        bool closedByReader = false;
+        std::string failure;
+        {
+            std::lock_guard<std::mutex> guard(run.outputLock);
+            closedByReader = run.output.ClosedByReader();
+            failure = run.output.FailureText();
+        }
+        PrintSummary(run, seconds, failure + ", logged off");
+        return closedByReader ? ExitOk : ExitOutputFailed;
+    }
     if (signal != platform::StopSignal::None && !quitKey) {
         const bool interrupted = signal == platform::StopSignal::Interrupt;
         PrintSummary(run, seconds, interrupted ? "interrupted, logged off" : "terminated, logged off");
@@ -357,6 +427,7 @@ int main(int argc, char** argv)
     Options options;
     CLI::App app("kvquote: live Halvex quotes, as a board in a terminal or one line per price", "kvquote");
     app.footer(kFooter);
+    app.set_version_flag("--version", ToolVersionLine("kvquote"), "The program's name and the library's version");
     app.add_option("symbols", options.symbols,
                    "Contracts to show, by name (ESH7) or symbol (ES); default: the account's first eight\n"
                    "example: kvquote --simulate ESH7 NQH7");
@@ -386,7 +457,7 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
@@ -397,5 +468,7 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     platform::CatchStopSignals();
+    // A reader that closes the pipe (`| head`) ends the run through the failed write, at once.
+    platform::IgnoreBrokenPipeSignal();
     return Quote(options);
 }

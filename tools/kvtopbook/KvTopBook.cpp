@@ -3,7 +3,9 @@
 //
 //   kvtopbook write <file>   write a marker file (normally <library folder>/KVTopBook.dat)
 //   kvtopbook check <file>   say whether the file switches top-of-book mode on (exit 0) or not (exit 1)
+//   kvtopbook --version      the program's name and the library's version
 #include "engine/TopBookMarker.h"
+#include "generated/ToolVersion.h"
 
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,7 @@ int Usage()
 {
     std::cerr << "usage: kvtopbook write <file>\n"
                  "       kvtopbook check <file>\n"
+                 "       kvtopbook --version\n"
                  "The key and marker word come from the TOPBOOK_KEY and MARKER_WORD settings\n"
                  "(environment KORVANE_TOPBOOK_KEY, KORVANE_MARKER_WORD).\n";
     return 2;
@@ -58,6 +61,10 @@ int Check(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << Korvane::ToolVersionLine("kvtopbook") << "\n";
+        return 0;
+    }
     if (argc != 3) return Usage();
     const std::string command = argv[1];
     if (command == "write") return Write(argv[2]);

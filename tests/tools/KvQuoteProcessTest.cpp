@@ -282,6 +282,16 @@ TEST_F(KvQuoteAgainstService, EachFailureSaysWhatHappenedAndWhatToDo)
     }
 }
 
+TEST_F(KvQuoteAgainstService, ALogonThePriceServerRefusesShowsTheServersCode)
+{
+    ASSERT_EQ(m_simulator->HandleCommand("refuse-logon 71").rfind("ok", 0), 0u);
+    TempFolder folder;
+    const Outcome outcome = RunScript(folder, Logon(Password(), CaFile()));
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    EXPECT_NE(outcome.err.find("failed: 1 "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("the price server refused the logon: 71"), std::string::npos) << outcome.err;
+}
+
 TEST_F(KvQuoteAgainstService, ASessionTheServerEndsEndsTheRunWithItsOwnStatus)
 {
     TempFolder folder;

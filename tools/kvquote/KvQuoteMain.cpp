@@ -208,7 +208,16 @@ int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step,
     } else if (code == NoAccountSet && options.account == 0) {
         std::cerr << "kvquote: the user has no accounts.\n";
     }
-    if (code == SocketError) std::cerr << "kvquote: the price server did not accept the session; try again, or see " << engine.GetAPILogFileName() << "\n";
+    if (code == SocketError) {
+        const CPriceEngineClass::LogonRefusal refusal = engine.GetLastLogonRefusal();
+        if (refusal.code != 0) {
+            std::cerr << "kvquote: the price server refused the logon: " << refusal.code
+                      << (refusal.text.empty() ? std::string() : " " + refusal.text) << "\n";
+        } else {
+            std::cerr << "kvquote: the price server did not accept the session; try again, or see "
+                      << engine.GetAPILogFileName() << "\n";
+        }
+    }
     return ExitLogonRefused;
 }
 

@@ -115,9 +115,10 @@ void ConnectionCore::ReceiveEnded(uint64_t generation, ConnectionActions& out)
     out.push_back(loss);
 }
 
-LossHandling ConnectionCore::ClaimLoss()
+LossHandling ConnectionCore::ClaimLoss(std::optional<uint64_t> generation)
 {
     if (m_state != Connected || m_lossClaimed) return LossHandling::NotConnected;
+    if (generation && *generation != m_generation) return LossHandling::NotConnected;
     m_lossClaimed = true;
     if (m_cycle == Cycle::Greeting && m_attemptGeneration == m_generation) {
         // Accepted and closed before the greeting (a balancer whose back end is down): one

@@ -105,7 +105,10 @@ public:
     void ReceiveEnded(uint64_t generation, ConnectionActions& out);
 
     // Loss: exactly one caller handles a loss of a connection, however many find it connected.
-    LossHandling ClaimLoss();
+    // With a generation, only a loss of that connection is claimed: a late report of an
+    // earlier connection's failed send never ends the connection that replaced it.
+    LossHandling ClaimLoss(std::optional<uint64_t> generation = std::nullopt);
+    uint64_t Generation() const { return m_generation; }
     void SetReconnectMode(bool on) { m_reconnectMode = on; }
     bool InReconnect() const { return m_inReconnect; }
 

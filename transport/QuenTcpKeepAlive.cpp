@@ -68,10 +68,12 @@ void QuenTcpSession::KeepAliveThreadProc(const std::shared_ptr<platform::Event>&
         actions.clear();
         const auto now = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point next;
+        uint64_t generation;
         {
             std::lock_guard<std::mutex> guard(m_coreLock);
             if (!m_keepAliveWanted || m_core.State() != Connected) return;
             next = m_core.Tick(now, actions);
+            generation = m_core.Generation();
         }
         for (const ConnectionAction& action : actions) {
             if (action.kind == ConnectionAction::Kind::SendKeepAlive) {
@@ -81,7 +83,7 @@ void QuenTcpSession::KeepAliveThreadProc(const std::shared_ptr<platform::Event>&
             } else if (action.kind == ConnectionAction::Kind::ReportLoss) {
                 Trace("KeepAliveThreadProc No Byte From Server For(" + std::to_string(action.silentMs) +
                       " ms) Treating The Link As Lost");
-                fireDisconnect(action.reason);
+                HandleLoss(generation, action.reason);
                 return;
             }
         }

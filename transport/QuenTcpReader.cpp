@@ -48,7 +48,7 @@ void QuenTcpSession::SocketReaderThreadProc(const SharedLink& link, const std::s
                     std::lock_guard<std::mutex> guard(m_coreLock);
                     m_core.ReceiveEnded(generation, actions);
                 }
-                if (!actions.empty()) StartDisconnectThread(actions.front().reason);
+                if (!actions.empty()) StartDisconnectThread(generation, actions.front().reason);
                 break;
             }
             // One clock read per chunk: every price of it carries the moment its receive returned.
@@ -93,7 +93,7 @@ void QuenTcpSession::SocketReaderThreadProc(const SharedLink& link, const std::s
                     }
                     // The stream cannot be read past this frame: the loss is handled now, not
                     // when a later send happens to fail.
-                    if (live) StartDisconnectThread(action.reason);
+                    if (live) StartDisconnectThread(generation, action.reason);
                     signals->exited.Set();
                     return;
                 }
@@ -124,7 +124,7 @@ void QuenTcpSession::ReaderFailed(uint64_t generation)
         std::lock_guard<std::mutex> guard(m_coreLock);
         live = m_core.IsLive(generation);
     }
-    if (live) StartDisconnectThread(reason);
+    if (live) StartDisconnectThread(generation, reason);
 }
 
 void QuenTcpSession::DeliverPacket(const TcpFrameView& frame)
@@ -140,15 +140,15 @@ void QuenTcpSession::DeliverPacket(const TcpFrameView& frame)
     }
 }
 
-void QuenTcpSession::StartDisconnectThread(const std::string& reason)
+void QuenTcpSession::StartDisconnectThread(uint64_t generation, const std::string& reason)
 {
-    m_threads.Start([this, reason] { ReaderDisconnectThreadProc(reason); });
+    m_threads.Start([this, generation, reason] { ReaderDisconnectThreadProc(generation, reason); });
 }
 
-void QuenTcpSession::ReaderDisconnectThreadProc(std::string reason)
+void QuenTcpSession::ReaderDisconnectThreadProc(uint64_t generation, std::string reason)
 {
     Trace("ReaderDisconnectThreadProc Enter.");
-    fireDisconnect(reason);
+    HandleLoss(generation, reason);
 }
 
 } // namespace Korvane

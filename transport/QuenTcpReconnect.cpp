@@ -9,13 +9,18 @@ namespace Korvane {
 
 void QuenTcpSession::fireDisconnect(const std::string& reason)
 {
+    HandleLoss(std::nullopt, reason);
+}
+
+void QuenTcpSession::HandleLoss(std::optional<uint64_t> generation, const std::string& reason)
+{
     CallOutScope session(this);
     Trace("fireDisconnect Enter Reason(" + reason + ")");
     LossHandling handling;
     {
         // Exactly one caller handles a loss of a connection, however many find it connected.
         std::lock_guard<std::mutex> guard(m_coreLock);
-        handling = m_core.ClaimLoss();
+        handling = m_core.ClaimLoss(generation);
         if (handling == LossHandling::Report || handling == LossHandling::Reconnect) m_lastLossReason = reason;
     }
     if (handling == LossHandling::NotConnected) {

@@ -246,10 +246,12 @@ size_t QuenTcpSession::WriteFrames(const std::vector<unsigned char>& frames)
     size_t written = 0;
     bool failed = false;
     std::string reason;
+    uint64_t generation = 0;
     {
         HalSafeLock guard(m_sendLock);
         guard.Lock();
         const SharedLink link = CurrentLink();
+        if (link) generation = link->generation;
         while (link && written < frames.size() && link->running.load(std::memory_order_relaxed)) {
             const int64_t sent = link->socket.Send(frames.data() + written, frames.size() - written);
             if (sent <= 0) {
@@ -260,8 +262,9 @@ size_t QuenTcpSession::WriteFrames(const std::vector<unsigned char>& frames)
             written += static_cast<size_t>(sent);  // a partial send is continued
         }
     }
-    // Reported only once the send lock is released.
-    if (failed) fireDisconnect(reason);
+    // Reported only once the send lock is released, as the loss of the connection it was made
+    // on: by then a reconnect may have replaced it.
+    if (failed) HandleLoss(generation, reason);
     return written;
 }
 

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Korvane {
@@ -135,8 +136,10 @@ private:
     // The reader of generation failed (a packet callback threw): a loss, unless it is closed.
     void ReaderFailed(uint64_t generation);
     void AnswerKeepAlive();
-    void StartDisconnectThread(const std::string& reason);
-    void ReaderDisconnectThreadProc(std::string reason);
+    void StartDisconnectThread(uint64_t generation, const std::string& reason);
+    void ReaderDisconnectThreadProc(uint64_t generation, std::string reason);
+    // fireDisconnect for the loss of one connection (generation), or of the current one.
+    void HandleLoss(std::optional<uint64_t> generation, const std::string& reason);
     // Starts or stops the keep-alive thread without changing the wish.
     void ApplySendKeepAlive(bool on);
     void KeepAliveThreadProc(const std::shared_ptr<platform::Event>& stopEvent);

@@ -210,6 +210,22 @@ TEST_F(ConnectionCoreTest, EachLossHasOneHandlerChosenByTheState)
     }
 }
 
+// A send that failed on the connection before a reconnect is reported late, once the cycle
+// has made a new one: it must not end the new connection.
+TEST_F(ConnectionCoreTest, ALateReportOfAnEarlierConnectionsLossClaimsNothing)
+{
+    core.SetReconnectMode(true);
+    Connect();
+    const uint64_t earlier = generation;
+    EXPECT_EQ(core.ClaimLoss(earlier), LossHandling::Reconnect);
+    core.Closed();
+    ASSERT_TRUE(core.StartCycle(kStart));
+    ASSERT_EQ(core.NextCycleStep(kStart).kind, Step::Connect);
+    Connect();
+    EXPECT_EQ(core.ClaimLoss(earlier), LossHandling::NotConnected);
+    EXPECT_EQ(core.ClaimLoss(generation), LossHandling::AttemptFailed);
+}
+
 TEST_F(ConnectionCoreTest, AConnectionClosedOnPurposeReportsNothingAndDeliversNothing)
 {
     Connect();

@@ -28,24 +28,29 @@ std::string CaseName(const ::testing::TestParamInfo<StopCase>& info)
            (info.param.stop == Stop::LogOff ? "_LogOff" : "_Destroy");
 }
 
-// The client: it stops once, in the callback the case names, and says when the stop returned.
+// The client: it stops once, in the callback the case names, once the test has armed it (so
+// no call of the test's own thread is still inside the engine), and says when the stop returned.
 struct StoppingClient {
     StopCase which;
     CPriceEngineClass* engine = nullptr;
+    std::atomic<bool> armed{false};
     std::atomic<bool> done{false};
-    platform::Event stopped{platform::Event::Mode::ManualReset};
+    // Shared with the stopping thread, which may still be setting it when the test, woken,
+    // lets go of the client.
+    std::shared_ptr<platform::Event> stopped = std::make_shared<platform::Event>(platform::Event::Mode::ManualReset);
 
     static StoppingClient& Of(void* caller) { return *static_cast<StoppingClient*>(caller); }
     void MaybeStop(Callback callback, CPriceEngineClass* calling)
     {
-        if (callback != which.callback || done.exchange(true)) return;
+        if (callback != which.callback || !armed.load() || done.exchange(true)) return;
         EXPECT_EQ(calling, engine);
+        const std::shared_ptr<platform::Event> signal = stopped;
         if (which.stop == Stop::LogOff) {
             engine->LogOff();
         } else {
             delete engine;
         }
-        stopped.Set();
+        signal->Set();
     }
 };
 
@@ -81,6 +86,9 @@ TEST_P(StopInsideCallbackTest, EndsTheSessionWithoutAThreadJoiningItself)
     engine->SetPricingProtocol(which.callback == Callback::UdpPrice ? PricingProtocolUDP : PricingProtocolTCP);
 
     enumErrors error = SocketError;
+    // The connected callback comes while LogonAccount runs: the engine waits for that call to
+    // leave before it is freed.
+    client.armed = which.callback == Callback::Connected;
     engine->LogonAccount(5001, &error);
     if (which.callback != Callback::Connected) {
         ASSERT_EQ(error, NoError);
@@ -88,14 +96,18 @@ TEST_P(StopInsideCallbackTest, EndsTheSessionWithoutAThreadJoiningItself)
         case Callback::TcpPrice:
         case Callback::UdpPrice:
             ASSERT_EQ(engine->subscribePriceStream(488), NoError);
+            client.armed = true;
             break;
         case Callback::Reconnected:
+            client.armed = true;
             ASSERT_EQ(Simulator().Prices().HandleCommand("drop").rfind("ok", 0), 0u);
             break;
         case Callback::DisconnectedByKill:
+            client.armed = true;
             ASSERT_EQ(Simulator().Prices().HandleCommand("kill").rfind("ok", 0), 0u);
             break;
         case Callback::DisconnectedAfterLastAttempt:
+            client.armed = true;
             ASSERT_EQ(Simulator().Prices().HandleCommand("refuse 0").rfind("ok", 0), 0u);
             ASSERT_EQ(Simulator().Prices().HandleCommand("drop").rfind("ok", 0), 0u);
             break;
@@ -104,7 +116,7 @@ TEST_P(StopInsideCallbackTest, EndsTheSessionWithoutAThreadJoiningItself)
         }
     }
     // From here the engine may be gone: only the client's own state is read.
-    ASSERT_TRUE(client.stopped.Wait(10s));
+    ASSERT_TRUE(client.stopped->Wait(10s));
     if (which.stop == Stop::LogOff) {
         EXPECT_EQ(engine->GetSessionStatus(), Disconnected);
         delete engine;

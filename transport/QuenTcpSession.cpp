@@ -214,7 +214,7 @@ void QuenTcpSession::ConnectOnce(const platform::CancelSignal* cancel)
         {
             std::lock_guard<std::mutex> guard(m_coreLock);
             link->generation = m_core.ConnectSucceeded(std::chrono::steady_clock::now());
-            link->running = true;
+            link->running.store(true, std::memory_order_release);
         }
         StartReaderThread(link);
         bool keepAliveWanted;
@@ -251,12 +251,14 @@ size_t QuenTcpSession::WriteFrames(const std::vector<unsigned char>& frames)
         HalSafeLock guard(m_sendLock);
         guard.Lock();
         const SharedLink link = CurrentLink();
-        if (link) generation = link->generation;
-        while (link && written < frames.size() && link->running.load(std::memory_order_relaxed)) {
+        // The running flag is set (a release) after the connection's number: a sender that
+        // sees it set sees the number too.
+        while (link && written < frames.size() && link->running.load(std::memory_order_acquire)) {
             const int64_t sent = link->socket.Send(frames.data() + written, frames.size() - written);
             if (sent <= 0) {
                 failed = true;
                 reason = GetLastErrorText();
+                generation = link->generation;
                 break;
             }
             written += static_cast<size_t>(sent);  // a partial send is continued

@@ -71,6 +71,9 @@ TEST(BoardLayout, RowsShowPricesInDecimalWithTheirChange)
     BoardRow unpriced;
     unpriced.symbol = "ZNH7";
     unpriced.priceFormat = kTickOfAQuarter;
+    BoardRow stale = PricedRow("GCG7");
+    stale.stale = true;
+    stale.justUpdated = true;
 
     struct Case {
         std::string name;
@@ -85,6 +88,7 @@ TEST(BoardLayout, RowsShowPricesInDecimalWithTheirChange)
         {"missing sides", oneSided, {"CLG7", "6902.25", "+0.25", "-", "-", "-", "-", "1500"}, {"6902.00", "6902.50"}},
         {"no price yet", unpriced, {"ZNH7", "-", "-"}, {"0.00"}},
         {"long numbers are never cut", fineTick, {"6JH7", "0.0064375", "+0.0000005"}, {}},
+        {"stale across a reconnect", stale, {"GCG7", "6902.25", "?"}, {"*"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,7 +67,9 @@ const std::vector<Column>& Columns()
         {"AskSz", 6, 30, true, [](const BoardRow& r, bool) { return SideSize(r.askSize); }},
         {"Volume", 9, 20, true, [](const BoardRow& r, bool) { return std::to_string(r.volume); }},
         {"Trend", kSparklineWidth, 10, false, [](const BoardRow& r, bool unicode) { return Sparkline(r.recentLast, unicode); }},
-        {"", 1, 50, false, [](const BoardRow& r, bool) { return std::string(r.justUpdated ? "*" : ""); }},
+        // "*" just updated; "?" stale: no price since the session came back from a loss.
+        {"", 1, 50, false,
+         [](const BoardRow& r, bool) { return std::string(r.stale ? "?" : r.justUpdated ? "*" : ""); }},
     };
     return columns;
 }

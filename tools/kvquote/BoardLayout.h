@@ -26,6 +26,7 @@ struct BoardRow {
     uint64_t volume = 0;
     std::vector<int32_t> recentLast;  // oldest first
     bool justUpdated = false;
+    bool stale = false;  // no price since the session came back from a loss
 };
 
 struct BoardStatus {

@@ -15,6 +15,18 @@ void QuoteBook::AddSymbol(int32_t contractID, const std::string& symbol, enumPri
     m_entries.push_back(std::move(entry));
 }
 
+void QuoteBook::MarkStale(int32_t contractID)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_indexOfContract.find(contractID);
+        if (found == m_indexOfContract.end()) return;
+        m_entries[found->second].row.stale = true;
+        ++m_changes;
+    }
+    m_changed.notify_all();
+}
+
 bool QuoteBook::Update(const CWirePrice& price, BoardRow* updated)
 {
     {
@@ -31,6 +43,7 @@ bool QuoteBook::Update(const CWirePrice& price, BoardRow* updated)
         row.ask = price.GetAskPrice(1);
         row.askSize = price.GetAskSize(1);
         row.volume = price.GetVolume();
+        row.stale = false;
         row.recentLast.push_back(row.last);
         if (row.recentLast.size() > kRecentPrices) row.recentLast.erase(row.recentLast.begin());
         entry.lastUpdate = Clock::now();

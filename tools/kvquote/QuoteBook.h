@@ -31,6 +31,8 @@ public:
     void NoteReconnect();
     // The session was lost and is not coming back.
     void NoteLost(const std::string& reason);
+    // The contract had no price across a reconnect: its row is marked until its next price.
+    void MarkStale(int32_t contractID);
 
     // Rows for the board; rows priced within `fresh` carry the update marker.
     BoardModel Snapshot(Clock::duration fresh) const;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <sstream>
 #include <string>
 
 namespace Korvane {
@@ -15,6 +15,23 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::TempFolder;
+
+// True for a line "ESH7 last D.DD bid N": a decimal last price with two decimals.
+bool IsDecimalPriceLine(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string symbol, lastWord, last, bidWord, bid;
+    if (!(words >> symbol >> lastWord >> last >> bidWord >> bid) || symbol != "ESH7" || lastWord != "last" ||
+        bidWord != "bid") {
+        return false;
+    }
+    const size_t point = last.find('.');
+    if (point == std::string::npos || point == 0 || last.size() - point - 1 != 2) return false;
+    for (size_t i = 0; i < last.size(); ++i) {
+        if (i != point && (last[i] < '0' || last[i] > '9')) return false;
+    }
+    return bid.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 std::string Quoted(const std::string& text)
 {
@@ -45,7 +62,10 @@ TEST(ReadmeSnippet, LogsOnAndPrintsDecimalPrices)
     const std::string out = ReadWholeFile(folder / "out");
     EXPECT_EQ(std::stoi(ReadWholeFile(folder / "status")), 0) << ReadWholeFile(folder / "err");
     // "ESH7 last 6902.25 bid 6902": the text of formatPrice and the number of getPrice.
-    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)ESH7 last [0-9]+\\.[0-9]{2} bid [0-9.]+\n"))) << out;
+    bool found = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) found = found || IsDecimalPriceLine(line);
+    EXPECT_TRUE(found) << out;
     EXPECT_EQ(out.find(" last 27"), std::string::npos) << "ticks, not decimal prices: " << out;
 }
 

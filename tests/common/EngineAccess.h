@@ -52,7 +52,12 @@ public:
 class HalPriceQuenSessionTestAccess {
 public:
     static QuenTcpSession* Transport(HalPriceQuenSession& session) { return session.m_tcpSession.get(); }
-    static UdpChannel* Channel(HalPriceQuenSession& session) { return session.m_udpChannel.get(); }
+    // Under the session's UDP lock: the reader starts and replaces the channel.
+    static UdpChannel* Channel(HalPriceQuenSession& session)
+    {
+        std::lock_guard<std::mutex> guard(session.m_udpLock);
+        return session.m_udpChannel.get();
+    }
     static Timings GetTimings(HalPriceQuenSession& session) { return session.m_timings; }
     // Before open: the clock of the session's waits for the server's answers.
     static void SetClock(HalPriceQuenSession& session, Clock clock) { session.m_clock = std::move(clock); }

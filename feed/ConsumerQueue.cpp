@@ -1,0 +1,178 @@
+#include "feed/ConsumerQueue.h"
+
+#include "feed/FeedClock.h"
+#include "platform/ReadySignal.h"
+
+#include <algorithm>
+
+namespace Korvane::feed {
+namespace {
+
+// Events moved out under one hold of the lock, so a large batch keeps the feed's push short.
+constexpr size_t kEventsPerLockHold = 256;
+
+size_t HighWater(const ConsumerOptions& options, size_t capacity)
+{
+    if (options.highWater > 0) return std::min(options.highWater, capacity);
+    return std::max<size_t>(1, capacity - capacity / 4);
+}
+
+size_t LowWater(const ConsumerOptions& options, size_t capacity, size_t highWater)
+{
+    if (options.lowWater > 0) return std::min(options.lowWater, highWater - 1);
+    return std::min(capacity / 4, highWater - 1);
+}
+
+} // namespace
+
+ConsumerQueue::ConsumerQueue(std::vector<int32_t> contracts, bool everyContract, bool pricesOnly,
+                             const ConsumerOptions& options)
+    : m_capacity(std::max<size_t>(1, options.capacity)),
+      m_highWater(HighWater(options, m_capacity)),
+      m_lowWater(LowWater(options, m_capacity, m_highWater)),
+      m_policy(options.policy),
+      m_everyContract(everyContract),
+      m_pricesOnly(pricesOnly),
+      m_contracts(std::move(contracts)),
+      m_ring(m_capacity)
+{
+}
+
+ConsumerQueue::~ConsumerQueue() = default;
+
+FeedEvent ConsumerQueue::NoticeLocked(FeedEventKind kind) const
+{
+    FeedEvent notice;
+    notice.kind = kind;
+    notice.receiveTimeNs = NowNanoseconds();
+    return notice;
+}
+
+void ConsumerQueue::NoteDroppedLocked()
+{
+    ++m_counts.dropped;
+    // One Dropped notice for a run of losses that the consumer has not heard of yet.
+    if (!m_notices.empty() && m_notices.back().kind == FeedEventKind::Dropped) {
+        ++m_notices.back().count;
+        return;
+    }
+    FeedEvent notice = NoticeLocked(FeedEventKind::Dropped);
+    notice.count = 1;
+    m_notices.push_back(std::move(notice));
+}
+
+void ConsumerQueue::Push(const FeedEvent& event)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed) return;
+        const bool price = event.kind == FeedEventKind::Price;
+        if (m_policy == OverflowPolicy::Conflate) {
+            if (price) {
+                const auto waiting = m_waitingPrice.find(event.contractId);
+                if (waiting != m_waitingPrice.end() && waiting->second >= m_headSeq) {
+                    m_ring[waiting->second % m_capacity] = event;
+                    ++m_counts.conflated;
+                    return;
+                }
+            } else {
+                m_waitingPrice.clear();
+            }
+        }
+        const bool wasEmpty = !HasEventsLocked();
+        if (m_size == m_capacity) {
+            ++m_headSeq;
+            --m_size;
+            NoteDroppedLocked();
+        }
+        const uint64_t sequence = m_headSeq + m_size;
+        m_ring[sequence % m_capacity] = event;
+        ++m_size;
+        if (price && m_policy == OverflowPolicy::Conflate) m_waitingPrice[event.contractId] = sequence;
+        if (!m_slow && m_size >= m_highWater) {
+            m_slow = true;
+            m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOn));
+        }
+        if (wasEmpty && m_ready) m_ready->Set();
+        wake = wasEmpty && m_readers > 0;
+    }
+    if (wake) m_changed.notify_one();
+}
+
+void ConsumerQueue::Close()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed) return;
+        m_closed = true;
+        if (m_ready) m_ready->Set();
+    }
+    m_changed.notify_all();
+}
+
+size_t ConsumerQueue::Pop(FeedEvent* out, size_t capacity, std::chrono::milliseconds timeout)
+{
+    if (capacity == 0) return 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!HasEventsLocked() && !m_closed && timeout.count() > 0) {
+        ++m_readers;
+        // A bound past any real wait is no bound (and no overflow of the deadline).
+        if (timeout >= std::chrono::hours(24 * 365)) {
+            m_changed.wait(lock, [&] { return HasEventsLocked() || m_closed; });
+        } else {
+            m_changed.wait_for(lock, timeout, [&] { return HasEventsLocked() || m_closed; });
+        }
+        --m_readers;
+    }
+    size_t taken = 0;
+    while (taken < capacity && HasEventsLocked()) {
+        if (!m_notices.empty()) {
+            out[taken++] = std::move(m_notices.front());
+            m_notices.erase(m_notices.begin());
+        } else {
+            out[taken++] = std::move(m_ring[m_headSeq % m_capacity]);
+            ++m_headSeq;
+            --m_size;
+            if (m_slow && m_size <= m_lowWater) {
+                m_slow = false;
+                m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOff));
+            }
+        }
+        if (taken % kEventsPerLockHold == 0 && taken < capacity) {
+            // Let the feed push between two runs of moves.
+            lock.unlock();
+            lock.lock();
+        }
+    }
+    m_counts.delivered += taken;
+    if (!HasEventsLocked() && !m_closed && m_ready) m_ready->Clear();
+    return taken;
+}
+
+int ConsumerQueue::Descriptor()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_ready) {
+        m_ready = std::make_unique<platform::ReadySignal>();
+        if (HasEventsLocked() || m_closed) m_ready->Set();
+    }
+    return m_ready->Descriptor();
+}
+
+bool ConsumerQueue::IsClosed() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closed && !HasEventsLocked();
+}
+
+ConsumerCounts ConsumerQueue::Counts() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ConsumerCounts counts = m_counts;
+    counts.queued = m_size + m_notices.size();
+    counts.slow = m_slow;
+    return counts;
+}
+
+} // namespace Korvane::feed

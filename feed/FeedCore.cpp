@@ -78,20 +78,31 @@ void FeedCore::SessionEvent(FeedEvent event)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
-    if (event.kind == FeedEventKind::Disconnected) ++m_epoch;
+    ToEveryQueueLocked(event);
+}
+
+void FeedCore::LossLocked(std::string reason)
+{
+    m_sessionUp = false;
+    ++m_epoch;
+    FeedEvent event = MadeNow(FeedEventKind::Disconnected);
+    event.text = std::move(reason);
     ToEveryQueueLocked(event);
 }
 
 void FeedCore::Connected()
 {
-    SessionEvent(MadeNow(FeedEventKind::Connected));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return;
+    m_sessionUp = true;
+    ToEveryQueueLocked(MadeNow(FeedEventKind::Connected));
 }
 
 void FeedCore::Disconnected(std::string reason)
 {
-    FeedEvent event = MadeNow(FeedEventKind::Disconnected);
-    event.text = std::move(reason);
-    SessionEvent(std::move(event));
+    // Also after a reconnect's last attempt, whose loss was told already: the session's end.
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_closed) LossLocked(std::move(reason));
 }
 
 void FeedCore::Reconnecting(int32_t attempt, int32_t limit)
@@ -99,7 +110,10 @@ void FeedCore::Reconnecting(int32_t attempt, int32_t limit)
     FeedEvent event = MadeNow(FeedEventKind::Reconnecting);
     event.attempt = attempt;
     event.limit = limit;
-    SessionEvent(std::move(event));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return;
+    if (m_sessionUp) LossLocked(kLostReason);
+    ToEveryQueueLocked(event);
 }
 
 void FeedCore::Admin(std::string text)
@@ -123,6 +137,8 @@ void FeedCore::Reconnected(std::string reason)
     event.text = std::move(reason);
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
+    if (m_sessionUp) LossLocked(kLostReason);
+    m_sessionUp = true;
     ToEveryQueueLocked(event);
     for (auto& [id, contract] : m_contracts) {
         if (!contract.hasLast || contract.epoch == m_epoch) continue;

@@ -27,11 +27,18 @@ public:
     // sends prices of ever new contract numbers cannot grow the table past this.
     static constexpr size_t kMaxUnnamedContracts = 65536;
 
+    // The reason of the Disconnected event the feed makes for a loss the engine reports only
+    // by its reconnect (the engine fires its disconnected callback only for a loss that is not
+    // reconnected, or after the last attempt).
+    static constexpr const char* kLostReason = "Connection Lost";
+
     void Price(const CWirePrice& price, int64_t receivedNs);
     void Connected();
     void Disconnected(std::string reason);
+    // The first attempt of a reconnect tells the stream of the loss: Disconnected, then it.
     void Reconnecting(int32_t attempt, int32_t limit);
-    // Every contract with a last value and no price since the session was lost goes stale.
+    // Every contract with a last value and no price since the session was lost goes stale. A
+    // loss that nothing reported before (no reconnect attempts were told) is told first.
     void Reconnected(std::string reason);
     void Admin(std::string text);
     void Risk(int32_t account, double value);
@@ -58,6 +65,8 @@ private:
     Contract* FindLocked(int32_t id, bool named);
     void ToEveryQueueLocked(const FeedEvent& event);
     void SessionEvent(FeedEvent event);
+    // The session is lost: Disconnected to every queue, and a new epoch.
+    void LossLocked(std::string reason);
     static void GiveSnapshot(ConsumerQueue& queue, const Contract& contract);
 
     mutable std::mutex m_lock;
@@ -68,6 +77,8 @@ private:
     // Counts the session's losses: a contract whose last price is of an earlier epoch has had
     // none since the latest loss.
     uint64_t m_epoch = 0;
+    // Between Connected (or Reconnected) and the next loss.
+    bool m_sessionUp = false;
     bool m_closed = false;
 };
 

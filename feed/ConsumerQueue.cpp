@@ -9,7 +9,7 @@ namespace Korvane::feed {
 namespace {
 
 // Events moved out under one hold of the lock, so a large batch keeps the feed's push short.
-constexpr size_t kEventsPerLockHold = 256;
+constexpr size_t kEventsPerLockHold = 64;
 
 size_t HighWater(const ConsumerOptions& options, size_t capacity)
 {

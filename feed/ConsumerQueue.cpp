@@ -8,9 +8,6 @@
 namespace Korvane::feed {
 namespace {
 
-// Events moved out under one hold of the lock, so a large batch keeps the feed's push short.
-constexpr size_t kEventsPerLockHold = 64;
-
 size_t HighWater(const ConsumerOptions& options, size_t capacity)
 {
     if (options.highWater > 0) return std::min(options.highWater, capacity);
@@ -34,7 +31,8 @@ ConsumerQueue::ConsumerQueue(std::vector<int32_t> contracts, bool everyContract,
       m_everyContract(everyContract),
       m_pricesOnly(pricesOnly),
       m_contracts(std::move(contracts)),
-      m_ring(m_capacity)
+      m_ring(m_capacity),
+      m_held(m_capacity)
 {
 }
 
@@ -111,9 +109,8 @@ void ConsumerQueue::Close()
     m_changed.notify_all();
 }
 
-size_t ConsumerQueue::Pop(FeedEvent* out, size_t capacity, std::chrono::milliseconds timeout)
+bool ConsumerQueue::TakeWaiting(std::chrono::milliseconds timeout)
 {
-    if (capacity == 0) return 0;
     std::unique_lock<std::mutex> lock(m_lock);
     if (!HasEventsLocked() && !m_closed && timeout.count() > 0) {
         ++m_readers;
@@ -125,28 +122,42 @@ size_t ConsumerQueue::Pop(FeedEvent* out, size_t capacity, std::chrono::millisec
         }
         --m_readers;
     }
-    size_t taken = 0;
-    while (taken < capacity && HasEventsLocked()) {
-        if (!m_notices.empty()) {
-            out[taken++] = std::move(m_notices.front());
-            m_notices.erase(m_notices.begin());
-        } else {
-            out[taken++] = std::move(m_ring[m_headSeq % m_capacity]);
-            ++m_headSeq;
-            --m_size;
-            if (m_slow && m_size <= m_lowWater) {
-                m_slow = false;
-                m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOff));
-            }
-        }
-        if (taken % kEventsPerLockHold == 0 && taken < capacity) {
-            // Let the feed push between two runs of moves.
-            lock.unlock();
-            lock.lock();
-        }
+    if (!HasEventsLocked()) return false;
+    m_heldNotices.clear();
+    m_heldNotices.swap(m_notices);
+    m_heldNoticeNext = 0;
+    m_held.swap(m_ring);
+    m_heldNext = m_headSeq;
+    m_heldEnd = m_headSeq + m_size;
+    m_headSeq += m_size;
+    m_size = 0;
+    m_waitingPrice.clear();  // the prices waiting are taken: a new one starts its own entry
+    if (m_slow) {
+        m_slow = false;
+        m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOff));
     }
-    m_counts.delivered += taken;
-    if (!HasEventsLocked() && !m_closed && m_ready) m_ready->Clear();
+    m_heldLeft.store(m_heldNotices.size() + (m_heldEnd - m_heldNext), std::memory_order_release);
+    return true;
+}
+
+size_t ConsumerQueue::Pop(FeedEvent* out, size_t capacity, std::chrono::milliseconds timeout)
+{
+    if (capacity == 0) return 0;
+    if (m_heldLeft.load(std::memory_order_acquire) == 0 && !TakeWaiting(timeout)) return 0;
+    size_t taken = 0;
+    while (taken < capacity && m_heldNoticeNext < m_heldNotices.size()) {
+        out[taken++] = std::move(m_heldNotices[m_heldNoticeNext++]);
+    }
+    while (taken < capacity && m_heldNext < m_heldEnd) {
+        out[taken++] = std::move(m_held[m_heldNext % m_capacity]);
+        ++m_heldNext;
+    }
+    m_delivered.fetch_add(taken, std::memory_order_relaxed);
+    if (m_heldLeft.fetch_sub(taken, std::memory_order_acq_rel) == taken) {
+        // All handed out: the descriptor stays readable only while the ring holds more.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!HasEventsLocked() && !m_closed && m_ready) m_ready->Clear();
+    }
     return taken;
 }
 
@@ -155,7 +166,7 @@ int ConsumerQueue::Descriptor()
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_ready) {
         m_ready = std::make_unique<platform::ReadySignal>();
-        if (HasEventsLocked() || m_closed) m_ready->Set();
+        if (HasEventsLocked() || m_closed || m_heldLeft.load() > 0) m_ready->Set();
     }
     return m_ready->Descriptor();
 }
@@ -163,14 +174,15 @@ int ConsumerQueue::Descriptor()
 bool ConsumerQueue::IsClosed() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_closed && !HasEventsLocked();
+    return m_closed && !HasEventsLocked() && m_heldLeft.load() == 0;
 }
 
 ConsumerCounts ConsumerQueue::Counts() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     ConsumerCounts counts = m_counts;
-    counts.queued = m_size + m_notices.size();
+    counts.delivered = m_delivered.load();
+    counts.queued = m_size + m_notices.size() + m_heldLeft.load();
     counts.slow = m_slow;
     return counts;
 }

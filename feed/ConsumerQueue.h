@@ -3,10 +3,16 @@
 // oldest event (or, conflating, a price replaces its contract's waiting one) and the loss is
 // counted and told to the consumer ahead of what follows. Notices (dropped, slow consumer on
 // and off) go out before the queued events, as they speak of the queue's head.
+//
+// The consumer takes every waiting event at once by swapping the ring with a spare one of its
+// own, so it holds the lock for a moment whatever the batch, and the feed's push rarely finds
+// the lock taken; it then hands the taken events out without the lock. The water marks measure
+// what waits in the feed's ring: once the consumer has taken all, it is no longer slow.
 #pragma once
 
 #include <korvane/PriceFeed.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +53,8 @@ public:
 
 private:
     bool HasEventsLocked() const { return !m_notices.empty() || m_size > 0; }
+    // Waits up to timeout for events, then takes all of them into the held ones.
+    bool TakeWaiting(std::chrono::milliseconds timeout);
     void NoteDroppedLocked();
     FeedEvent NoticeLocked(FeedEventKind kind) const;
 
@@ -73,6 +81,17 @@ private:
     bool m_slow = false;
     ConsumerCounts m_counts;
     std::unique_ptr<platform::ReadySignal> m_ready;  // made by the first Descriptor call
+
+    // The consumer's side, touched by the thread that pops only: the events it has taken and
+    // not yet handed out. m_held is the spare ring, [m_heldNext, m_heldEnd) by sequence number.
+    std::vector<FeedEvent> m_held;
+    uint64_t m_heldNext = 0;
+    uint64_t m_heldEnd = 0;
+    std::vector<FeedEvent> m_heldNotices;
+    size_t m_heldNoticeNext = 0;
+    // How many of them are left, and how many were handed out: read by Counts and IsClosed.
+    std::atomic<size_t> m_heldLeft{0};
+    std::atomic<uint64_t> m_delivered{0};
 };
 
 } // namespace Korvane::feed

@@ -204,10 +204,9 @@ TEST_F(PriceFeedPolicyTest, DropOldestCountsExactlyAndTheOtherConsumerLosesNothi
     EXPECT_EQ(counts.dropped, 92u);
     EXPECT_TRUE(counts.slow);
     // The notices speak of the head of the queue: slow from the sixth event on (three quarters
-    // of eight), 92 lost, then the eight newest; back to the low-water mark (a quarter) after six.
+    // of eight), 92 lost, then the eight newest; no longer slow once the consumer took them.
     EXPECT_EQ(Describe(TakeAll(stalled)),
-              Join({{"slow consumer on", "dropped 92"}, Repeat("price 488 ", 93, 98), {"slow consumer off"},
-                    Repeat("price 488 ", 99, 100)}));
+              Join({{"slow consumer on", "dropped 92"}, Repeat("price 488 ", 93, 100), {"slow consumer off"}}));
     EXPECT_EQ(stalled.Counts().delivered, 11u);
     EXPECT_FALSE(stalled.Counts().slow);
 }
@@ -244,7 +243,8 @@ TEST_F(PriceFeedPolicyTest, AConflatingQueueFullOfDistinctContractsDropsTheOldes
     Fire(490, 4);
     EXPECT_EQ(board.Counts().dropped, 1u);
     EXPECT_EQ(board.Counts().conflated, 1u);
-    EXPECT_THAT(Describe(TakeAll(board)), ElementsAre("slow consumer on", "dropped 1", "price 489 2", "price 490 4", "slow consumer off"));
+    EXPECT_THAT(Describe(TakeAll(board)),
+                ElementsAre("slow consumer on", "dropped 1", "price 489 2", "price 490 4", "slow consumer off"));
 }
 
 TEST_F(PriceFeedPolicyTest, TheWaterMarksGiveOneSlowSignalEachWayAtTheMarksAsked)
@@ -258,10 +258,19 @@ TEST_F(PriceFeedPolicyTest, TheWaterMarksGiveOneSlowSignalEachWayAtTheMarksAsked
     FeedEvent batch[4];
     ASSERT_EQ(consumer.NextBatch(batch, 4, 0ms), 4u);
     EXPECT_EQ(batch[0].kind, FeedEventKind::SlowConsumerOn);
-    EXPECT_TRUE(consumer.Counts().slow);  // 3 left: above the low-water mark
-    EXPECT_THAT(Describe(TakeAll(consumer)), ElementsAre("price 488 4", "slow consumer off", "price 488 5", "price 488 6"));
+    // The consumer has taken all six: its queue holds only the notice that it is slow no more,
+    // beside the three it has still to read.
     EXPECT_FALSE(consumer.Counts().slow);
+    EXPECT_EQ(consumer.Counts().queued, 4u);
+    for (int i = 7; i <= 10; ++i) Fire(488, i);  // four: below the high-water mark
+    EXPECT_FALSE(consumer.Counts().slow);
+    Fire(488, 11);
+    EXPECT_TRUE(consumer.Counts().slow);
+    EXPECT_EQ(Describe(TakeAll(consumer)),
+              Join({Repeat("price 488 ", 4, 6), {"slow consumer off", "slow consumer on"}, Repeat("price 488 ", 7, 11),
+                    {"slow consumer off"}}));
     EXPECT_EQ(consumer.Counts().dropped, 0u);
+    EXPECT_EQ(consumer.Counts().queued, 0u);
 }
 
 class PriceFeedLastValueTest : public EngineFeedFixture {};
@@ -423,8 +432,9 @@ TEST_F(PriceFeedThreadsTest, AConsumerOutlivingTheFeedReadsWhatWasLeftThenReport
     EXPECT_TRUE(moved.IsClosed());
 }
 
-// Many consumers subscribing and leaving while the reader pushes: each consumer's stream is a
-// snapshot (or nothing) followed by prices in order, with nothing lost.
+// Many consumers subscribing and leaving while the reader pushes as fast as it can: each
+// consumer's stream is a snapshot (or nothing) followed by the prices in order, where every gap
+// is one its Dropped event told, to the price.
 TEST_F(PriceFeedThreadsTest, ConsumersComeAndGoWhileTheReaderPushes)
 {
     std::atomic<bool> stop{false};
@@ -432,16 +442,22 @@ TEST_F(PriceFeedThreadsTest, ConsumersComeAndGoWhileTheReaderPushes)
         for (int i = 1; !stop; ++i) Fire(488, i);
     });
     for (int round = 0; round < 50; ++round) {
-        FeedConsumer consumer = m_feed->Subscribe({488}, {1 << 16, OverflowPolicy::DropOldest, 0, 0});
-        std::vector<FeedEvent> events;
-        while (events.size() < 20) {
-            if (auto event = consumer.Next(10s)) events.push_back(std::move(*event));
-            else break;
-        }
-        ASSERT_EQ(events.size(), 20u);
-        for (size_t i = 1; i < events.size(); ++i) {
-            EXPECT_FALSE(events[i].snapshot);
-            EXPECT_EQ(events[i].price.GetLastPrice(), events[i - 1].price.GetLastPrice() + 1);
+        FeedConsumer consumer = m_feed->Subscribe({488}, {1 << 12, OverflowPolicy::DropOldest, 0, 0});
+        int32_t last = 0;
+        uint64_t told = 0;
+        int prices = 0;
+        while (prices < 200) {
+            auto event = consumer.Next(10s);
+            ASSERT_TRUE(event);
+            if (event->kind == FeedEventKind::Dropped) told += event->count;
+            if (event->kind != FeedEventKind::Price) continue;
+            ASSERT_EQ(event->snapshot, prices == 0 && event->snapshot);
+            if (prices > 0) {
+                EXPECT_EQ(static_cast<uint64_t>(event->price.GetLastPrice() - last), 1 + told);
+            }
+            told = 0;
+            last = event->price.GetLastPrice();
+            ++prices;
         }
     }
     stop = true;

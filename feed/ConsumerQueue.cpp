@@ -88,8 +88,8 @@ void ConsumerQueue::Push(const FeedEvent& event)
         m_ring[sequence % m_capacity] = event;
         ++m_size;
         if (price && m_policy == OverflowPolicy::Conflate) m_waitingPrice[event.contractId] = sequence;
-        if (!m_slow && m_size >= m_highWater) {
-            m_slow = true;
+        if (!m_slow.load(std::memory_order_relaxed) && m_size >= m_highWater) {
+            m_slow.store(true, std::memory_order_relaxed);
             m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOn));
         }
         if (wasEmpty && m_ready) m_ready->Set();
@@ -132,10 +132,6 @@ bool ConsumerQueue::TakeWaiting(std::chrono::milliseconds timeout)
     m_headSeq += m_size;
     m_size = 0;
     m_waitingPrice.clear();  // the prices waiting are taken: a new one starts its own entry
-    if (m_slow) {
-        m_slow = false;
-        m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOff));
-    }
     m_heldLeft.store(m_heldNotices.size() + (m_heldEnd - m_heldNext), std::memory_order_release);
     return true;
 }
@@ -153,10 +149,21 @@ size_t ConsumerQueue::Pop(FeedEvent* out, size_t capacity, std::chrono::millisec
         ++m_heldNext;
     }
     m_delivered.fetch_add(taken, std::memory_order_relaxed);
-    if (m_heldLeft.fetch_sub(taken, std::memory_order_acq_rel) == taken) {
-        // All handed out: the descriptor stays readable only while the ring holds more.
+    const size_t left = m_heldLeft.fetch_sub(taken, std::memory_order_acq_rel) - taken;
+    if (left == 0 || m_slow.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!HasEventsLocked() && !m_closed && m_ready) m_ready->Clear();
+        if (m_slow.load(std::memory_order_relaxed) && left + m_size <= m_lowWater) {
+            m_slow.store(false, std::memory_order_relaxed);
+            m_notices.push_back(NoticeLocked(FeedEventKind::SlowConsumerOff));
+        }
+        // The descriptor stays readable only while something is left to read.
+        if (m_ready) {
+            if (left > 0 || HasEventsLocked() || m_closed) {
+                m_ready->Set();
+            } else {
+                m_ready->Clear();
+            }
+        }
     }
     return taken;
 }

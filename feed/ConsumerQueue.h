@@ -6,8 +6,9 @@
 //
 // The consumer takes every waiting event at once by swapping the ring with a spare one of its
 // own, so it holds the lock for a moment whatever the batch, and the feed's push rarely finds
-// the lock taken; it then hands the taken events out without the lock. The water marks measure
-// what waits in the feed's ring: once the consumer has taken all, it is no longer slow.
+// the lock taken; it then hands the taken events out without the lock. The high-water mark is
+// judged by the push on what waits in the ring, the low-water mark by the consumer on what it
+// has not read yet, taken or not.
 #pragma once
 
 #include <korvane/PriceFeed.h>
@@ -78,7 +79,7 @@ private:
     std::unordered_map<int32_t, uint64_t> m_waitingPrice;
     int m_readers = 0;  // Pops waiting on m_changed
     bool m_closed = false;
-    bool m_slow = false;
+    std::atomic<bool> m_slow{false};  // written under m_lock; the consumer looks without it
     ConsumerCounts m_counts;
     std::unique_ptr<platform::ReadySignal> m_ready;  // made by the first Descriptor call
 

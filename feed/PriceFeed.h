@@ -89,10 +89,13 @@ enum class OverflowPolicy : uint8_t {
 };
 
 struct ConsumerOptions {
-    size_t capacity = 4096;  // events the queue holds; at least 1
+    // Events the queue holds; at least 1. A read takes every waiting event at once, so the
+    // consumer may hold as many again that it has taken and not yet read.
+    size_t capacity = 4096;
     OverflowPolicy policy = OverflowPolicy::DropOldest;
     // SlowConsumerOn once the queue holds highWater events, SlowConsumerOff once it is back
-    // to lowWater. 0: three quarters and a quarter of the capacity.
+    // to lowWater (or the consumer has taken them). 0: three quarters and a quarter of the
+    // capacity.
     size_t highWater = 0;
     size_t lowWater = 0;
 };
@@ -101,7 +104,7 @@ struct ConsumerCounts {
     uint64_t delivered = 0;  // events handed out by Next and NextBatch
     uint64_t dropped = 0;    // events lost to a full queue
     uint64_t conflated = 0;  // prices replaced by a later one of their contract
-    size_t queued = 0;       // events waiting now
+    size_t queued = 0;       // events waiting now, taken or not
     bool slow = false;       // between SlowConsumerOn and SlowConsumerOff
 };
 

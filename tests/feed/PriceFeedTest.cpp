@@ -258,17 +258,16 @@ TEST_F(PriceFeedPolicyTest, TheWaterMarksGiveOneSlowSignalEachWayAtTheMarksAsked
     FeedEvent batch[4];
     ASSERT_EQ(consumer.NextBatch(batch, 4, 0ms), 4u);
     EXPECT_EQ(batch[0].kind, FeedEventKind::SlowConsumerOn);
-    // The consumer has taken all six: its queue holds only the notice that it is slow no more,
-    // beside the three it has still to read.
+    EXPECT_TRUE(consumer.Counts().slow);  // 3 left to read: above the low-water mark
+    EXPECT_EQ(consumer.Counts().queued, 3u);
+    EXPECT_THAT(Describe(TakeAll(consumer)), ElementsAre("price 488 4", "price 488 5", "price 488 6", "slow consumer off"));
     EXPECT_FALSE(consumer.Counts().slow);
-    EXPECT_EQ(consumer.Counts().queued, 4u);
     for (int i = 7; i <= 10; ++i) Fire(488, i);  // four: below the high-water mark
     EXPECT_FALSE(consumer.Counts().slow);
     Fire(488, 11);
     EXPECT_TRUE(consumer.Counts().slow);
     EXPECT_EQ(Describe(TakeAll(consumer)),
-              Join({Repeat("price 488 ", 4, 6), {"slow consumer off", "slow consumer on"}, Repeat("price 488 ", 7, 11),
-                    {"slow consumer off"}}));
+              Join({{"slow consumer on"}, Repeat("price 488 ", 7, 11), {"slow consumer off"}}));
     EXPECT_EQ(consumer.Counts().dropped, 0u);
     EXPECT_EQ(consumer.Counts().queued, 0u);
 }

@@ -4,6 +4,7 @@
 #include "platform/ReadySignal.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace Korvane::feed {
 namespace {
@@ -19,6 +20,13 @@ size_t LowWater(const ConsumerOptions& options, size_t capacity, size_t highWate
     if (options.lowWater > 0) return std::min(options.lowWater, highWater - 1);
     return std::min(capacity / 4, highWater - 1);
 }
+
+// A consumer that has just found events looks again this many times, this far apart, before it
+// waits to be woken: in a flood it takes hundreds of events a look and the engine's reader makes
+// no wake-up call per price for it (a system call, and for sixteen consumers sixteen); a price
+// that comes after a quiet spell wakes its consumer at once.
+constexpr int kLooksBeforeWaiting = 20;
+constexpr auto kLookInterval = std::chrono::microseconds(50);
 
 } // namespace
 
@@ -111,18 +119,28 @@ void ConsumerQueue::Close()
 
 bool ConsumerQueue::TakeWaiting(std::chrono::milliseconds timeout)
 {
+    using Clock = std::chrono::steady_clock;
+    // A bound past any real wait is no bound (and no overflow of the deadline).
+    const bool bounded = timeout < std::chrono::hours(24 * 365);
+    const Clock::time_point deadline = bounded ? Clock::now() + timeout : Clock::time_point::max();
     std::unique_lock<std::mutex> lock(m_lock);
+    while (!HasEventsLocked() && !m_closed && timeout.count() > 0 && m_looksLeft > 0 && Clock::now() < deadline) {
+        --m_looksLeft;
+        lock.unlock();
+        std::this_thread::sleep_for(kLookInterval);
+        lock.lock();
+    }
     if (!HasEventsLocked() && !m_closed && timeout.count() > 0) {
         ++m_readers;
-        // A bound past any real wait is no bound (and no overflow of the deadline).
-        if (timeout >= std::chrono::hours(24 * 365)) {
-            m_changed.wait(lock, [&] { return HasEventsLocked() || m_closed; });
+        if (bounded) {
+            m_changed.wait_until(lock, deadline, [&] { return HasEventsLocked() || m_closed; });
         } else {
-            m_changed.wait_for(lock, timeout, [&] { return HasEventsLocked() || m_closed; });
+            m_changed.wait(lock, [&] { return HasEventsLocked() || m_closed; });
         }
         --m_readers;
     }
     if (!HasEventsLocked()) return false;
+    m_looksLeft = kLooksBeforeWaiting;
     m_heldNotices.clear();
     m_heldNotices.swap(m_notices);
     m_heldNoticeNext = 0;

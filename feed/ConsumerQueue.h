@@ -90,6 +90,8 @@ private:
     uint64_t m_heldEnd = 0;
     std::vector<FeedEvent> m_heldNotices;
     size_t m_heldNoticeNext = 0;
+    // Looks left before the consumer asks the push to wake it: set when a take found events.
+    int m_looksLeft = 0;
     // How many of them are left, and how many were handed out: read by Counts and IsClosed.
     std::atomic<size_t> m_heldLeft{0};
     std::atomic<uint64_t> m_delivered{0};

@@ -21,6 +21,7 @@ TREE = {
     "transport/Frames.h": "#pragma once\n",
     "platform/Socket.cpp": "#include <sys/socket.h>\n",
     "tests/common/Kit.h": "#pragma once\n",
+    "feed/FeedCore.h": "#pragma once\n#include <korvane/PriceEngine.h>\n",
 }
 
 # (name, file, include line, the check passes, what its report says)
@@ -43,6 +44,12 @@ CASES = [
     ("an internal header in angle brackets from a client", "examples/main.cpp", "#include <engine/PriceEngine.h>",
      False, "a client includes public headers only"),
     ("a public header from a client", "examples/main.cpp", "#include <korvane/PriceEngine.h>", True, ""),
+    ("the engine's public header from the feed", "feed/Feed.cpp", "#include <korvane/PriceEngine.h>", True, ""),
+    ("an internal engine header from the feed", "feed/Feed.cpp", '#include "engine/Subscriptions.h"', False,
+     "feed/ uses engine/ through its public headers only"),
+    ("the session from the feed", "feed/Feed.cpp", '#include "session/Dispatch.h"', False,
+     "feed/ may not use session/"),
+    ("the feed from the engine", "engine/Up.cpp", '#include "feed/FeedCore.h"', False, "engine/ may not use feed/"),
 ]
 
 

@@ -81,12 +81,13 @@ void FeedCore::SessionEvent(FeedEvent event)
     ToEveryQueueLocked(event);
 }
 
-void FeedCore::LossLocked(std::string reason)
+void FeedCore::LossLocked(std::string reason, bool final)
 {
     m_sessionUp = false;
     ++m_epoch;
     FeedEvent event = MadeNow(FeedEventKind::Disconnected);
     event.text = std::move(reason);
+    event.final = final;
     ToEveryQueueLocked(event);
 }
 
@@ -102,7 +103,7 @@ void FeedCore::Disconnected(std::string reason)
 {
     // Also after a reconnect's last attempt, whose loss was told already: the session's end.
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_closed) LossLocked(std::move(reason));
+    if (!m_closed) LossLocked(std::move(reason), true);
 }
 
 void FeedCore::Reconnecting(int32_t attempt, int32_t limit)
@@ -112,7 +113,7 @@ void FeedCore::Reconnecting(int32_t attempt, int32_t limit)
     event.limit = limit;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
-    if (m_sessionUp) LossLocked(kLostReason);
+    if (m_sessionUp) LossLocked(kLostReason, false);
     ToEveryQueueLocked(event);
 }
 
@@ -137,7 +138,7 @@ void FeedCore::Reconnected(std::string reason)
     event.text = std::move(reason);
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return;
-    if (m_sessionUp) LossLocked(kLostReason);
+    if (m_sessionUp) LossLocked(kLostReason, false);
     m_sessionUp = true;
     ToEveryQueueLocked(event);
     for (auto& [id, contract] : m_contracts) {

@@ -66,7 +66,7 @@ private:
     void ToEveryQueueLocked(const FeedEvent& event);
     void SessionEvent(FeedEvent event);
     // The session is lost: Disconnected to every queue, and a new epoch.
-    void LossLocked(std::string reason);
+    void LossLocked(std::string reason, bool final);
     static void GiveSnapshot(ConsumerQueue& queue, const Contract& contract);
 
     mutable std::mutex m_lock;

@@ -67,6 +67,9 @@ struct FeedEvent {
     bool snapshot = false;
     // A last value not refreshed since a reconnect (Last, snapshots).
     bool stale = false;
+    // Disconnected: the session has ended (the engine gave up or was not reconnecting), rather
+    // than a loss the engine is bringing back (Reconnecting or Reconnected follows).
+    bool final = false;
     CWirePrice price;
     int32_t attempt = 0;
     int32_t limit = 0;

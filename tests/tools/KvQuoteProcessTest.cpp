@@ -351,9 +351,12 @@ TEST_F(KvQuoteAgainstService, BoardShowsTheReconnectUnderWay)
                   .status,
               0);
     ASSERT_EQ(waitForScreen("^ESH7 .*[0-9]\\.[0-9]", "streaming"), 0) << ReadWholeFile(folder / "streaming");
+    // No prices from here on, so the row stays stale after the reconnect.
+    m_simulator->Prices().SetPricesPerSecond(0);
     DropForAWhile();
     EXPECT_EQ(waitForScreen("^reconnecting [0-9]* of 12  reconnects 0", "reconnecting"), 0) << ReadWholeFile(folder / "reconnecting");
     EXPECT_EQ(waitForScreen("^connected  reconnects 1", "back"), 0) << ReadWholeFile(folder / "back");
+    EXPECT_EQ(waitForScreen("^ESH7 .*[?] *$", "stale"), 0) << ReadWholeFile(folder / "stale");
     EXPECT_EQ(RunScript(folder, tmux + " send-keys q; " + tmux + " wait-for ended").status, 0);
     EXPECT_EQ(std::stoi(ReadWholeFile(folder / "board.status")), 0) << ReadWholeFile(folder / "board.err");
 }

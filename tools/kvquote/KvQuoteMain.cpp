@@ -18,6 +18,7 @@
 #include <korvane/KVWireTypes.h>
 #include <korvane/LibrarySettings.h>
 #include <korvane/PriceEngine.h>
+#include <korvane/PriceFeed.h>
 
 #include <CLI/CLI.hpp>
 
@@ -31,6 +32,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 KORVANE_APP_VERSION(1, 0, 0, 0)
@@ -89,7 +92,7 @@ struct Options {
     std::vector<std::string> symbols;
 };
 
-// Shared with the engine's callbacks through the engine's caller pointer.
+// Shared between the main thread and the thread that reads the feed.
 struct Run {
     QuoteBook book;
     std::optional<LineFormat> lines;  // empty: the board
@@ -99,12 +102,8 @@ struct Run {
     uint64_t printed = 0;  // price lines written whole
     std::map<std::string, uint64_t> printedPerSymbol;
     bool countReached = false;
+    uint64_t dropped = 0;  // prices the feed's queue lost (pipe mode), pump thread only until it ends
 };
-
-Run& RunOf(void* caller)
-{
-    return *static_cast<Run*>(caller);
-}
 
 int64_t NowMs()
 {
@@ -112,14 +111,13 @@ int64_t NowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
+void OnPrice(Run& run, const CWirePrice& price)
 {
-    Run& run = RunOf(caller);
     BoardRow row;
-    if (!run.book.Update(*price, &row) || !run.lines) return;
+    if (!run.book.Update(price, &row) || !run.lines) return;
     std::lock_guard<std::mutex> guard(run.outputLock);
     if (run.countReached || run.output.Failed()) return;
-    const int64_t time = price->GetTimeStamp() != 0 ? price->GetTimeStamp() : NowMs();
+    const int64_t time = price.GetTimeStamp() != 0 ? price.GetTimeStamp() : NowMs();
     if (!run.output.WriteLine(PriceLine(*run.lines, time, row))) {
         run.book.Wake();  // the main thread ends the run
         return;
@@ -132,30 +130,44 @@ void OnPrice(CPriceEngineClass*, void* caller, CWirePrice* price)
     }
 }
 
-void OnAdmin(CPriceEngineClass*, void* caller, std::string message)
+// One event of the feed into the book (and, in pipe mode, the output).
+void Apply(Run& run, const FeedEvent& event)
 {
-    RunOf(caller).book.SetAdminMessage(message);
-}
-
-void OnRisk(CPriceEngineClass*, void* caller, int32_t account, double value)
-{
-    RunOf(caller).book.SetRiskMessage("account " + std::to_string(account) + " at " + std::to_string(value));
-}
-
-void OnReconnected(CPriceEngineClass*, void* caller, std::string)
-{
-    RunOf(caller).book.NoteReconnect();
-}
-
-// Wakes the main thread, which samples the session for the status line and the pipe's notes.
-void OnReconnecting(CPriceEngineClass*, void* caller, int32_t, int32_t)
-{
-    RunOf(caller).book.Wake();
-}
-
-void OnDisconnected(CPriceEngineClass*, void* caller, std::string reason)
-{
-    RunOf(caller).book.NoteLost(reason);
+    switch (event.kind) {
+    case FeedEventKind::Price:
+        if (!event.snapshot) OnPrice(run, event.price);
+        break;
+    case FeedEventKind::Admin:
+        run.book.SetAdminMessage(event.text);
+        break;
+    case FeedEventKind::Risk:
+        run.book.SetRiskMessage("account " + std::to_string(event.account) + " at " + std::to_string(event.value));
+        break;
+    case FeedEventKind::Reconnected:
+        run.book.NoteReconnect();
+        break;
+    case FeedEventKind::Disconnected:
+        // A loss the engine is bringing back shows in the status line; only the end ends the run.
+        if (event.final) {
+            run.book.NoteLost(event.text);
+        } else {
+            run.book.Wake();
+        }
+        break;
+    case FeedEventKind::Stale:
+        run.book.MarkStale(event.contractId);
+        break;
+    case FeedEventKind::Reconnecting:
+        run.book.Wake();  // the main thread samples the session for the status line and the notes
+        break;
+    case FeedEventKind::Dropped:
+        run.dropped += event.count;
+        break;
+    case FeedEventKind::Connected:
+    case FeedEventKind::SlowConsumerOn:
+    case FeedEventKind::SlowConsumerOff:
+        break;
+    }
 }
 
 // The text of a result code: the service's, else the library's own default.
@@ -259,6 +271,8 @@ void PrintSummary(Run& run, double seconds, const std::string& why)
     std::cerr << "kvquote: " << why << " after " << duration << " s: " << totals.prices << " prices, " << totals.reconnects
               << " reconnects\n";
     for (const auto& [symbol, prices] : totals.pricesPerSymbol) std::cerr << "kvquote:   " << symbol << " " << prices << " prices\n";
+    // Read once the pump has ended.
+    if (run.dropped != 0) std::cerr << "kvquote: " << run.dropped << " prices lost: the output was read too slowly\n";
 }
 
 int Quote(const Options& given)
@@ -295,13 +309,19 @@ int Quote(const Options& given)
     run.countLimit = options.count;
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeInteractive);
-    engine.SetCaller(&run);
-    engine.OnPriceUpdate = OnPrice;
-    engine.OnAdminMessage = OnAdmin;
-    engine.OnRiskLevelMessage = OnRisk;
-    engine.OnSessionReconnected = OnReconnected;
-    engine.OnSessionDisconnected = OnDisconnected;
-    engine.OnSessionReconnecting = OnReconnecting;
+    // Prices and session events come through a feed consumer, read on a thread of kvquote's
+    // own: the board conflates to the latest price per contract, so a slow terminal never holds
+    // the session up; lines keep every price, and count what a full queue lost.
+    PriceFeed feed(engine);
+    FeedConsumer consumer = feed.Subscribe(
+        {}, run.lines ? ConsumerOptions{65536, OverflowPolicy::DropOldest} : ConsumerOptions{4096, OverflowPolicy::Conflate});
+    std::jthread pump([&run, &consumer](std::stop_token stop) {
+        std::vector<FeedEvent> events;
+        while (!stop.stop_requested() && !consumer.IsClosed()) {
+            consumer.NextBatch(events, 1024, std::chrono::milliseconds(100));
+            for (const FeedEvent& event : events) Apply(run, event);
+        }
+    });
 
     enumErrors error = NoError;
     CKVWireAccounts* accounts = engine.GetAccountList(&error);
@@ -400,6 +420,8 @@ int Quote(const Options& given)
     }
 
     engine.LogOff();
+    pump.request_stop();
+    pump.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const QuoteBook::Totals totals = run.book.GetTotals();
     const platform::StopSignal signal = platform::StopSignalReceived();

@@ -1,5 +1,6 @@
 #include "support/HalLogger.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/Process.h"
 
 #include <korvane/LibrarySettings.h>
@@ -130,9 +131,8 @@ HalLogger::HalLogger(std::string name, std::string folder)
       m_lineMiddle("|" + m_computerName + "|" + m_name + "|"), m_timings(TimingsOfNewLogger())
 {
     std::error_code ignored;
-    if (!m_folder.empty() && !std::filesystem::exists(m_folder, ignored)) {
-        std::filesystem::create_directory(m_folder, ignored);
-    }
+    // A folder the logger makes is the user's alone: the log names users and accounts.
+    if (!m_folder.empty() && !std::filesystem::exists(m_folder, ignored)) platform::CreateOwnerOnlyFolder(m_folder);
     OpenFileOfDay(Now());
     if (!m_file.is_open()) FallBackToUserFolder();
     m_lines.reserve(kReservedBytes);
@@ -146,8 +146,7 @@ void HalLogger::FallBackToUserFolder()
     const std::string stateFolder = platform::UserStateDirectory();
     if (!stateFolder.empty()) {
         m_folder = JoinPath(stateFolder, "korvane");
-        std::error_code ignored;
-        std::filesystem::create_directories(m_folder, ignored);
+        platform::CreateOwnerOnlyFolder(m_folder);
         OpenFileOfDay(Now());
     }
     if (m_file.is_open()) {
@@ -305,6 +304,8 @@ void HalLogger::OpenFileOfDay(std::chrono::system_clock::time_point moment)
         m_currentFilePath = path;
     }
     m_file.clear();
+    // Readable by the user who runs the program only.
+    platform::CreateOwnerOnlyFile(path);
     m_file.open(path, std::ios::binary | std::ios::app);
 }
 

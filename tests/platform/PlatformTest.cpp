@@ -2,6 +2,7 @@
 #include "platform/ElfSection.h"
 #include "platform/Event.h"
 #include "platform/OwnerOnlyFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Process.h"
 #include "platform/TcpSocket.h"
 
@@ -11,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -83,6 +90,49 @@ TEST(OwnerOnlyFileTest, WritesTheWholeTextForTheOwnerOnlyAndLeavesNoPart)
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
     // A folder that does not exist takes nothing.
     EXPECT_FALSE(WriteOwnerOnlyFile((folder.Path() / "missing" / "credentials").string(), "x"));
+}
+
+TEST(PrivateFilesTest, FilesAndFoldersItMakesAreTheOwnersAlone)
+{
+    testing::TempFolder folder;
+    const std::string nested = (folder.Path() / "logs" / "day").string();
+    ASSERT_TRUE(CreateOwnerOnlyFolder(nested));
+    const auto owner = std::filesystem::perms::owner_all;
+    EXPECT_EQ(std::filesystem::status(nested).permissions() & std::filesystem::perms::all, owner);
+    EXPECT_EQ(std::filesystem::status(folder.Path() / "logs").permissions() & std::filesystem::perms::all, owner);
+    const std::string file = nested + "/today.log";
+    ASSERT_TRUE(CreateOwnerOnlyFile(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The secret is handed over once and then gone, from the variable and from the bytes the
+// environment block held.
+TEST(PrivateFilesTest, AnEnvironmentSecretIsTakenAndLeavesNothingBehind)
+{
+    ASSERT_EQ(::setenv("KORVANE_TEST_SECRET", "pa55-word", 1), 0);
+    char* held = std::getenv("KORVANE_TEST_SECRET");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(TakeEnvironmentSecret("KORVANE_TEST_SECRET"), "pa55-word");
+    EXPECT_EQ(std::getenv("KORVANE_TEST_SECRET"), nullptr);
+    EXPECT_EQ(TakeEnvironmentSecret("KORVANE_TEST_SECRET"), "");
+}
+
+// In a child process, so the test process keeps its own settings.
+TEST(PrivateFilesTest, APrivateProcessLeavesNoCoreImageAndNoReadableMemory)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KeepMemoryPrivate();
+        rlimit core{};
+        const bool noCore = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        ::_exit(noCore && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ModuleDirectoryTest, EndsWithASlashAndHoldsTheModule)

@@ -90,6 +90,9 @@ TEST_F(HalLoggerTest, WritesStampedLinesToTheDailyFileAndEndsWithTheFarewell)
     EXPECT_EQ(lines[0], prefix + "APPTRACE|ConnectToServer Enter");
     EXPECT_EQ(lines[1], prefix + "FATAL|a|b\nc");
     EXPECT_EQ(lines[2], prefix + "APPTRACE|All Instances of Logger have been Disposed");
+    // The log names users and accounts: the file is the user's alone.
+    const auto permissions = std::filesystem::status(FileOf("TestLog", "20190302")).permissions();
+    EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(HalLoggerTest, FiltersDebugAndNamesEveryOtherLevel)

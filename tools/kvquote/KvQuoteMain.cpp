@@ -3,6 +3,7 @@
 // to a pipe or a file. --simulate runs the Halvex simulator inside the process, so it needs
 // no set-up at all.
 #include "generated/ToolVersion.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
@@ -244,8 +245,9 @@ bool ReadPassword(const Options& options, std::string& password)
         if (!password.empty() && password.back() == '\r') password.pop_back();
         return true;
     }
-    if (const char* fromEnvironment = std::getenv("KORVANE_PASSWORD")) {
-        password = fromEnvironment;
+    // Taken out of the environment, so /proc/<pid>/environ no longer shows it.
+    if (std::getenv("KORVANE_PASSWORD") != nullptr) {
+        password = platform::TakeEnvironmentSecret("KORVANE_PASSWORD");
         return true;
     }
     if (!platform::IsTerminal(platform::StandardStream::Input) ||
@@ -455,6 +457,9 @@ int Quote(const Options& given)
 
 int main(int argc, char** argv)
 {
+    // The password and the session's secrets live in this process's memory: no core image of
+    // it, and no other process of the user reads it.
+    platform::KeepMemoryPrivate();
     Options options;
     CLI::App app("kvquote: live Halvex quotes, as a board in a terminal or one line per price", "kvquote");
     app.footer(kFooter);

@@ -1,5 +1,5 @@
-// A temporary folder of one benchmark run: the log folder and the CA file the simulator
-// writes (and the client trusts) both lie in it.
+// A temporary folder of one benchmark run (the log folder and the CA file the simulator
+// writes, and the client trusts, both lie in it), and a loopback address of the run's own.
 #pragma once
 
 #include "platform/Process.h"
@@ -10,6 +10,14 @@
 #include <string>
 
 namespace Korvane::bench {
+
+// A loopback address of this process's own, so benchmarks that run at once never meet; host
+// is its last number, one per benchmark program.
+inline std::string BenchLoopbackAddress(unsigned host)
+{
+    const unsigned pid = static_cast<unsigned>(platform::ProcessId());
+    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid % 256) + "." + std::to_string(host);
+}
 
 // The CA file of a folder made by PrepareBenchFolder.
 inline std::string BenchCaFile(const std::filesystem::path& folder)

@@ -7,6 +7,7 @@
 // consumers' CPU is their threads' own, summed. Medians of the rounds.
 //
 //   bench_feed [--prices N] [--rounds R] [--consumers C]   (C: one count instead of 1, 4 and 16)
+#include "bench/BenchFolder.h"
 #include "bench/BenchStatistics.h"
 #include "bench/FloodPriceServer.h"
 #include "common/EngineAccess.h"
@@ -44,12 +45,6 @@ using namespace std::chrono_literals;
 constexpr int32_t kContract = 3;
 constexpr size_t kBlockBytes = 256 * 1024;
 constexpr double kAimOneConsumer = 1.2;
-
-std::string BenchAddress()
-{
-    const unsigned pid = static_cast<unsigned>(platform::ProcessId());
-    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid % 256) + ".2";
-}
 
 struct Block {
     std::vector<unsigned char> bytes;
@@ -337,9 +332,9 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        bench::FloodPriceServer server(BenchAddress());
+        bench::FloodPriceServer server(bench::BenchLoopbackAddress(2));
         if (!server.IsListening()) {
-            std::fprintf(stderr, "cannot listen on %s\n", BenchAddress().c_str());
+            std::fprintf(stderr, "cannot listen on %s\n", bench::BenchLoopbackAddress(2).c_str());
             return 1;
         }
         BareClient bare;

@@ -12,6 +12,7 @@
 //
 //   bench_price_path [--prices N] [--rounds R]
 #include "bench/BenchAim.h"
+#include "bench/BenchFolder.h"
 #include "bench/BenchStatistics.h"
 #include "bench/FloodPriceServer.h"
 #include "bench/PlainPriceConnection.h"
@@ -52,12 +53,6 @@ constexpr int32_t kContract = 3;
 constexpr size_t kBlockBytes = 256 * 1024;
 
 using Korvane::bench::Median;
-
-std::string BenchAddress()
-{
-    const unsigned pid = static_cast<unsigned>(platform::ProcessId());
-    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid % 256) + ".1";
-}
 
 // One frame kind: how many records each frame carries, and a block of whole frames of it.
 struct FrameKind {
@@ -271,9 +266,9 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        bench::FloodPriceServer server(BenchAddress());
+        bench::FloodPriceServer server(bench::BenchLoopbackAddress(1));
         if (!server.IsListening()) {
-            std::fprintf(stderr, "cannot listen on %s\n", BenchAddress().c_str());
+            std::fprintf(stderr, "cannot listen on %s\n", bench::BenchLoopbackAddress(1).c_str());
             return 1;
         }
         // Connections in the order the server numbers them.

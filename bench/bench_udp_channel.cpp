@@ -12,6 +12,7 @@
 // a change of the machine's load between rounds touches both sides of a ratio alike.
 //
 //   bench_udp_channel [--seconds S] [--rounds R] [--senders N]
+#include "bench/BenchFolder.h"
 #include "bench/BenchAim.h"
 #include "bench/BenchStatistics.h"
 #include "common/EngineAccess.h"
@@ -47,12 +48,6 @@ using namespace Korvane;
 using Clock = std::chrono::steady_clock;
 using Korvane::bench::Median;
 constexpr size_t kDistinctRecords = 64;
-
-std::string BenchAddress(unsigned last)
-{
-    const unsigned pid = static_cast<unsigned>(platform::ProcessId());
-    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid % 256) + "." + std::to_string(last);
-}
 
 // Pre-built price records: the senders only write.
 std::vector<unsigned char> BuildRecords()
@@ -224,7 +219,7 @@ int main(int argc, char** argv)
     LibrarySettings::Set(SettingName::LogFolder, logs.string());
 
     sim::PriceServerOptions options;
-    options.address = BenchAddress(3);
+    options.address = bench::BenchLoopbackAddress(3);
     options.pricesPerSecond = 0;
     options.keepAliveIntervalMs = 0;
     sim::PriceServer server(options);

@@ -69,7 +69,8 @@ public:
     std::string SerializeRequest();
     // What EnvokeMethod does with an answer that arrived: the parse.
     void ReadAnswer(const std::string& answerText);
-    // The answer as it arrived, up to its first zero byte.
+    // The answer as the parse read it: UTF-8 for an answer in UTF-16 or UTF-32, as it arrived
+    // otherwise; up to its first zero character.
     const std::string& GetResponseText() const { return m_responseText; }
     // The cause behind the last transport or parse failure, or an answer with an HTTP status
     // other than success; empty while the call went well.

@@ -154,9 +154,7 @@ void WebServiceClient::SendRequest()
         const int lastError = answer.errorNumber != 0 ? answer.errorNumber : platform::LastErrorNumber();
         throw new HalException("[WebServiceClient::SendRequest]-Unhandled Exception LastError(" + std::to_string(lastError) + ")");
     }
-    // The answer is text: it ends at its first zero byte.
-    const size_t end = answer.body.find('\0');
-    if (end != std::string::npos) answer.body.resize(end);
+    // The answer's bytes as they came; the parse takes them as text (AnswerAsText).
     m_responseText = std::move(answer.body);
 }
 

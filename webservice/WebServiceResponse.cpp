@@ -4,6 +4,7 @@
 #include "webservice/WebServiceClient.h"
 
 #include "support/HalException.h"
+#include "webservice/AnswerEncoding.h"
 #include "webservice/AnswerStreamHandler.h"
 #include "webservice/ResultTextPipe.h"
 #include "webservice/SafeXmlStreamReader.h"
@@ -187,6 +188,7 @@ void WebServiceClient::ReadReplacedMarkup()
 void WebServiceClient::ParseComplexResponse()
 {
     try {
+        m_responseText = AnswerAsText(std::move(m_responseText));
         // A SOAP message carries no document type declaration. The parser refuses one
         // whatever the encoding; this look for the plain bytes spares it the work.
         if (m_responseText.find("<!DOCTYPE") != std::string::npos) {

@@ -324,13 +324,74 @@ TEST(WebServiceClientAnswer, RefusesAnswersThatAreNotPlainWellFormedXml)
     }
 }
 
-// The text in another encoding, through the XML library's own transcoders.
+// UTF-32 written here: the XML library's big-endian UCS-4 writer splits surrogate pairs.
+std::string Utf32(const std::u16string& wide, bool bigEndian)
+{
+    std::string out;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char32_t value = wide[i];
+        if (value >= 0xD800 && value < 0xDC00 && i + 1 < wide.size()) {
+            value = 0x10000 + ((value - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        }
+        for (int byte = 0; byte < 4; ++byte) {
+            const int shift = bigEndian ? 24 - 8 * byte : 8 * byte;
+            out.push_back(static_cast<char>((value >> shift) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The text in another encoding, through the XML library's own transcoders (UTF-32 here).
 std::string Encoded(const std::string& ascii, const char* encoding)
 {
     const std::u16string wide = ToXmlText(ascii);
+    if (std::string(encoding) == "UCS-4LE" || std::string(encoding) == "UCS-4BE") {
+        return Utf32(wide, std::string(encoding) == "UCS-4BE");
+    }
     xercesc::TranscodeToStr encoded(wide.c_str(), wide.size(), encoding);
     return std::string(reinterpret_cast<const char*>(encoded.str()), encoded.length());
 }
+
+// The ways an answer's bytes may be encoded: what its declaration names (null: a declaration
+// without an encoding; "": no declaration at all), the transcoder that writes it and whether it
+// begins with a byte-order mark.
+struct AnswerEncoding {
+    const char* name;
+    const char* declared;
+    const char* transcoder;
+    bool byteOrderMark;
+
+    bool Wide() const { return std::string(transcoder).find("UTF-16") == 0 || std::string(transcoder).find("UCS-4") == 0; }
+    std::string Declaration(const char* as) const
+    {
+        if (declared == nullptr) return "<?xml version=\"1.0\"?>";
+        if (*declared == '\0') return "";
+        return std::string("<?xml version=\"1.0\" encoding=\"") + as + "\"?>";
+    }
+    // The document (UTF-8, without a declaration) as this encoding sends it.
+    std::string Answer(const std::string& document) const
+    {
+        return Encoded((byteOrderMark ? "\xEF\xBB\xBF" : "") + Declaration(declared) + document, transcoder);
+    }
+    // The same document sent in UTF-8: what a wide answer reads as.
+    std::string AsUtf8(const std::string& document) const { return Declaration("UTF-8") + document; }
+};
+
+const AnswerEncoding kWideEncodings[] = {
+    {"UTF-16 in the transcoder's order with a mark", "UTF-16", "UTF-16", true},
+    {"UTF-16LE with a mark", "UTF-16", "UTF-16LE", true},
+    {"UTF-16BE with a mark", "utf-16", "UTF-16BE", true},
+    {"UTF-16LE without a mark", "UTF-16LE", "UTF-16LE", false},
+    {"UTF-16BE without a mark", "UTF-16", "UTF-16BE", false},
+    {"UTF-16LE with a mark, no encoding declared", nullptr, "UTF-16LE", true},
+    {"UTF-16BE without a mark or declaration", "", "UTF-16BE", false},
+    {"UTF-32LE with a mark", "UTF-32", "UCS-4LE", true},
+    {"UTF-32BE with a mark", "ISO-10646-UCS-4", "UCS-4BE", true},
+    {"UTF-32LE without a mark", "UCS-4LE", "UCS-4LE", false},
+    {"UTF-32BE without a mark", "UTF-32BE", "UCS-4BE", false},
+    {"UTF-32BE with a mark, no encoding declared", nullptr, "UCS-4BE", true},
+    {"UTF-32LE without a mark or declaration", "", "UCS-4LE", false},
+};
 
 TEST(WebServiceClientAnswer, RefusesADocumentTypeDeclarationInEveryEncoding)
 {
@@ -351,20 +412,16 @@ TEST(WebServiceClientAnswer, RefusesADocumentTypeDeclarationInEveryEncoding)
          "&d;"},
         {"quadratic blow-up", "<!DOCTYPE r [<!ENTITY big \"" + entity + "\">]>", manyUses},
     };
-    struct Encoding {
-        const char* name;   // as the declaration names it
-        bool byteOrderMark; // UTF-16 begins with one
-    };
-    const Encoding encodings[] = {{"UTF-8", false}, {"UTF-16", true}, {"IBM037", false}};
+    std::vector<AnswerEncoding> encodings = {{"UTF-8", "UTF-8", "UTF-8", false}, {"IBM037", "IBM037", "IBM037", false}};
+    encodings.insert(encodings.end(), std::begin(kWideEncodings), std::end(kWideEncodings));
     for (const Declaration& d : declarations) {
-        for (const Encoding& e : encodings) {
+        for (const AnswerEncoding& e : encodings) {
             SCOPED_TRACE(std::string(d.name) + " in " + e.name);
-            const std::string ascii = std::string("<?xml version=\"1.0\" encoding=\"") + e.name + "\"?>" + d.doctype +
-                                      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-                                      "<MResponse><MResult><Error Status=\"12\" StatusGuid=\"" + d.uses +
-                                      "\"/></MResult></MResponse></soap:Body></soap:Envelope>";
-            std::string answer = e.byteOrderMark ? Encoded("\xEF\xBB\xBF" + ascii, "UTF-16") : Encoded(ascii, e.name);
-            if (std::string(e.name) == "IBM037") {
+            const std::string answer = e.Answer(d.doctype +
+                                                "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                                                "<MResponse><MResult><Error Status=\"12\" StatusGuid=\"" + d.uses +
+                                                "\"/></MResult></MResponse></soap:Body></soap:Envelope>");
+            if (std::string(e.name) == "IBM037" || e.Wide()) {
                 ASSERT_EQ(answer.find("DOCTYPE"), std::string::npos);  // no ASCII bytes to spot
             }
             for (const ReadingWay& way : kReadingWays) {
@@ -376,6 +433,109 @@ TEST(WebServiceClientAnswer, RefusesADocumentTypeDeclarationInEveryEncoding)
                 EXPECT_EQ(client->GetStatusGuid(), "");
                 EXPECT_EQ(client->GetLastFailure().errorText, "the answer carries a document type declaration");
             }
+        }
+    }
+}
+
+// A wide answer is read as the same answer in UTF-8, every road included: the escaped result
+// document, the markup replacement, an error, and a large answer read on two threads. The text
+// the parse sees (and so its memory budget) is the UTF-8 answer's, byte for byte.
+TEST(WebServiceClientAnswer, ReadsAnswersInUtf16AndUtf32AsTheSameAnswerInUtf8)
+{
+    const XercesRuntime xml;
+    std::string items;
+    for (int i = 0; i < 6000; ++i) items += "<I Key=\"" + std::to_string(i) + "\"><Name>caf\xC3\xA9 " + std::to_string(i) + "</Name></I>";
+    const std::string large = "<R Status=\"0\"><Rec Key=\"k\">" + items + "</Rec></R>";
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string reading;  // the start of what the UTF-8 answer reads as
+    };
+    const Case cases[] = {
+        {"escaped result with characters beyond ASCII",
+         "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><MResponse><MResult>" +
+             StandardEscaped("<R Status=\"0\" A=\"caf\xC3\xA9 \xF0\x9F\x98\x80 S&amp;P\"><Rec Key=\"k\"><I Key=\"1\"><F>\xE2\x82\xAC</F>"
+                             "</I></Rec></R>") +
+             "</MResult></MResponse></soap:Body></soap:Envelope>",
+         "status 0 guid '' attributes A='caf\xC3\xA9 \xF0\x9F\x98\x80 S&P'"},
+        {"markup-only escaping read through the replacement",
+         "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><MResponse><MResult>" +
+             Escaped("<R Status=\"0\" A=\"S&amp;P\"><Rec Key=\"k\"><I Key=\"1\"/></Rec></R>") +
+             "</MResult></MResponse></soap:Body></soap:Envelope>",
+         "status 0 guid '' attributes A='S&P'"},
+        {"an error", "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><Error Status=\"77\" StatusGuid=\"G-1\"/></soap:Body></soap:Envelope>",
+         "status 77 guid 'G-1'"},
+        {"a large answer",
+         "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><MResponse><MResult>" + StandardEscaped(large) +
+             "</MResult></MResponse></soap:Body></soap:Envelope>",
+         "status 0 guid '' attributes Status='0' | record k: [0 Name='caf\xC3\xA9 0']"},
+    };
+    const ReadingWay inTurn = kReadingWays[0];
+    for (const Case& c : cases) {
+        for (const AnswerEncoding& e : kWideEncodings) {
+            SCOPED_TRACE(std::string(c.name) + " in " + e.name);
+            const std::string utf8 = e.AsUtf8(c.document);
+            if (std::string(c.name) == "a large answer") {
+                ASSERT_GE(utf8.size(), WebServiceClient::kConcurrentReadingFromBytes);
+            }
+            const std::string expected = ReadingOf(utf8, inTurn);
+            ASSERT_EQ(expected.rfind(c.reading, 0), 0u) << expected.substr(0, 200);
+            for (const ReadingWay& way : kReadingWays) {
+                SCOPED_TRACE(way.name);
+                EXPECT_EQ(ReadingOf(e.Answer(c.document), way), expected);
+            }
+            auto client = ClientReading(inTurn);
+            client->ReadAnswer(e.Answer(c.document));
+            EXPECT_EQ(client->GetResponseText(), utf8);
+        }
+    }
+}
+
+TEST(WebServiceClientAnswer, RefusesAWideAnswerThatHoldsNoTextOrContradictsItsDeclaration)
+{
+    const XercesRuntime xml;
+    const std::string document = "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><Error Status=\"77\" StatusGuid=\"G\"/></soap:Body>"
+                                 "</soap:Envelope>";
+    const std::string le16 = Encoded(document, "UTF-16LE");
+    const std::string be16 = Encoded(document, "UTF-16BE");
+    const std::string le32 = Encoded(document, "UCS-4LE");
+    const std::string be32 = Encoded(document, "UCS-4BE");
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a lone high surrogate", le16.substr(0, 20) + std::string("\x00\xD8", 2) + le16.substr(20),
+         "the answer's UTF-16LE text holds a sequence that is no character"},
+        {"a lone low surrogate", be16.substr(0, 20) + std::string("\xDC\x00", 2) + be16.substr(20),
+         "the answer's UTF-16BE text holds a sequence that is no character"},
+        {"a high surrogate at the end", le16 + std::string("\x3D\xD8", 2), "the answer's UTF-16LE text ends inside a character"},
+        {"cut inside a unit", be16.substr(0, be16.size() - 1), "the answer's UTF-16BE text ends inside a character"},
+        {"a value past U+10FFFF", le32.substr(0, 40) + std::string("\x00\x00\x11\x00", 4) + le32.substr(40),
+         "the answer's UTF-32LE text holds a sequence that is no character"},
+        {"a surrogate as a UTF-32 value", be32.substr(0, 40) + std::string("\x00\x00\xD8\x00", 4) + be32.substr(40),
+         "the answer's UTF-32BE text holds a sequence that is no character"},
+        {"UTF-32 cut inside a unit", le32.substr(0, le32.size() - 2), "the answer's UTF-32LE text ends inside a character"},
+        {"UTF-16 declared as UTF-8", Encoded("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + document, "UTF-16LE"),
+         "the answer declares the encoding UTF-8 but is in UTF-16LE"},
+        {"UTF-16LE with a mark declared as UTF-16BE",
+         Encoded("\xEF\xBB\xBF<?xml version='1.0' encoding = 'UTF-16BE' ?>" + document, "UTF-16LE"),
+         "the answer declares the encoding UTF-16BE but is in UTF-16LE"},
+        {"UTF-32 declared as UTF-16", Encoded("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + document, "UCS-4BE"),
+         "the answer declares the encoding UTF-16 but is in UTF-32BE"},
+        {"UTF-16 declared as EBCDIC", Encoded("<?xml version=\"1.0\" encoding=\"IBM037\"?>" + document, "UTF-16BE"),
+         "the answer declares the encoding IBM037 but is in UTF-16BE"},
+    };
+    for (const Case& c : cases) {
+        for (const ReadingWay& way : kReadingWays) {
+            SCOPED_TRACE(std::string(c.name) + ", read " + way.name);
+            auto client = ClientReading(way);
+            EXPECT_EQ(ThrownText([&] { client->ReadAnswer(c.answer); }),
+                      "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...");
+            EXPECT_EQ(client->GetStatus(), 60);
+            EXPECT_EQ(client->GetStatusGuid(), "");
+            EXPECT_EQ(client->GetLastFailure().errorText, c.cause);
         }
     }
 }
@@ -521,6 +681,22 @@ TEST_F(WebServiceClientExchange, PostsTheSoap12RequestWithTheSettingsInForce)
     EXPECT_NE(request.body.find("<KvNS:vendorID>v</KvNS:vendorID>"), std::string::npos);
     // The answer ends at its first zero byte.
     EXPECT_EQ(client->GetResponseText().find("junk"), std::string::npos);
+}
+
+TEST_F(WebServiceClientExchange, AWideAnswerIsReadWholeAndEndsAtItsFirstZeroCharacter)
+{
+    const XercesRuntime xml;
+    const std::string answer = MethodAnswer("M", "<R Status=\"0\" A=\"x\"/>");
+    // After the zero character, what is no text at all is never looked at.
+    std::string declaredUtf16 = answer;
+    declaredUtf16.replace(30, 5, "UTF-16");
+    const std::string utf16 = Encoded("\xEF\xBB\xBF" + declaredUtf16, "UTF-16LE") + std::string("\0\0junk\x00\xD8", 8);
+    auto client = Client(Answer(platform::HttpsPostResult::Ok, utf16));
+    client->SetMethod("M");
+    client->EnvokeMethod();
+    EXPECT_EQ(client->GetStatus(), 0);
+    EXPECT_EQ(client->GetResultAttribute("A"), "x");
+    EXPECT_EQ(client->GetResponseText(), answer.substr(0, 30) + "UTF-8" + answer.substr(35));
 }
 
 TEST_F(WebServiceClientExchange, TurnsTransportFailuresIntoTheirTexts)

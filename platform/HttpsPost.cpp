@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 namespace Korvane::platform {
 namespace {
@@ -69,6 +71,9 @@ struct CallWatch {
     curl_off_t up = 0;
     curl_off_t windowBytes = 0;
     curl_off_t headerBytes = 0;  // libcurl counts only the body in its progress
+    bool headerComplete = false;  // the last answer's header has ended (its empty line has come)
+    std::string contentEncoding;  // the codings other than "identity" that header's Content-Encoding lines name
+    bool encodingRefused = false;  // the stop is the answer's content encoding
     bool started = false;  // the connection is up and the request goes out
     std::string stopCause;  // empty while the call may go on
     bool idle = false;      // the stop is the receive time-out
@@ -128,10 +133,54 @@ struct CallWatch {
     }
 };
 
-size_t CountHeader(char*, size_t size, size_t count, void* context)
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    static_cast<CallWatch*>(context)->headerBytes += static_cast<curl_off_t>(size * count);
-    return size * count;
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) return false;
+    }
+    return true;
+}
+
+std::string_view TrimmedValue(std::string_view value)
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+    return value;
+}
+
+// Each header line of the answer, whole. The request asks for no content encoding, so an
+// answer that names one other than "identity" is refused at the end of its header: its body
+// could not be read as the text it is meant to be.
+size_t CountHeader(char* data, size_t size, size_t count, void* context)
+{
+    auto* watch = static_cast<CallWatch*>(context);
+    const size_t length = size * count;
+    watch->headerBytes += static_cast<curl_off_t>(length);
+    const std::string_view line(data, length);
+    if (StartsWithNoCase(line, "HTTP/")) {  // a new answer's header (after an interim one)
+        watch->headerComplete = false;
+        watch->contentEncoding.clear();
+    } else if (StartsWithNoCase(line, "Content-Encoding:")) {
+        std::string_view codings = line.substr(17);
+        while (!codings.empty()) {
+            const size_t comma = codings.find(',');
+            const std::string_view coding = TrimmedValue(codings.substr(0, comma));
+            codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+            if (coding.empty() || (coding.size() == 8 && StartsWithNoCase(coding, "identity"))) continue;
+            if (!watch->contentEncoding.empty()) watch->contentEncoding.append(", ");
+            watch->contentEncoding.append(coding);
+        }
+    } else if (TrimmedValue(line).empty()) {
+        watch->headerComplete = true;
+        if (!watch->contentEncoding.empty()) {
+            watch->encodingRefused = true;
+            watch->Stop("the answer's content encoding is not accepted: " + watch->contentEncoding);
+            return 0;  // makes libcurl stop with a write error
+        }
+    }
+    return length;
 }
 
 int WatchCall(void* context, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
@@ -289,6 +338,17 @@ HttpsPostAnswer HttpsPost(const HttpsPostRequest& request)
                      : errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         answer.result = HttpsPostResult::AnswerTooLarge;
+        return answer;
+    }
+    // libcurl ended an answer inside its header (too many or too long header lines, a header
+    // it cannot read): its text says what, this says where ("Out of memory" is its word for a
+    // header line past its bound).
+    if (answer.httpStatus != 0 && watch.stopCause.empty() && !watch.headerComplete) {
+        answer.errorText = "reading the answer's header: " + answer.errorText;
+    }
+    // An answer refused for its content encoding has no body to read.
+    if (watch.encodingRefused) {
+        answer.result = HttpsPostResult::ReadFailed;
         return answer;
     }
     // An answer that began and then broke off is read as far as it got; one that a limit of

@@ -49,14 +49,16 @@ enum class HttpsPostResult {
     BadUrl,         // not an absolute http or https URL
     SendFailed,     // no answer: resolve, connect, TLS or certificate, send, time-out before the answer;
                     // and every call ended by the deadline, the rate floor or cancellation
-    ReadFailed,     // the answer began and then broke off; body holds what arrived
+    ReadFailed,     // the answer began and then broke off, or its content encoding is not one the call
+                    // accepts (only "identity" is); body holds what arrived of a body that could be read
     AnswerTooLarge  // the answer is longer than maxAnswerBytes; body is empty
 };
 
 struct HttpsPostAnswer {
     HttpsPostResult result = HttpsPostResult::SetupFailed;
     int errorNumber = 0;   // the system's errno of the failure, when there is one
-    std::string errorText; // the cause: libcurl's description, or the limit that ended the call
+    std::string errorText; // the cause: libcurl's description (after "reading the answer's header: " when it
+                           // ended the answer there), or the limit that ended the call
     long httpStatus = 0;
     std::string body;
 };

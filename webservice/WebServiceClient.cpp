@@ -98,7 +98,7 @@ void WebServiceClient::EnvokeMethod()
     try {
         FormatRequest();
         SendRequest();
-        ParseComplexResponse();
+        ParseSentAnswer();
     } catch (HalException*) {
         throw;
     } catch (...) {

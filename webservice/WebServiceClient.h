@@ -97,6 +97,8 @@ public:
 protected:
     void FormatRequest();
     void SendRequest();
+    // ParseComplexResponse on the answer SendRequest left, keeping the exchange's cause.
+    void ParseSentAnswer();
     void ParseComplexResponse();
 
 private:

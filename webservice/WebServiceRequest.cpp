@@ -158,4 +158,18 @@ void WebServiceClient::SendRequest()
     m_responseText = std::move(answer.body);
 }
 
+void WebServiceClient::ParseSentAnswer()
+{
+    // An answer that the exchange ended before its end (its cause given) is parsed as far as
+    // it got; whatever that finds, the failure stays the exchange's: its cause in libcurl's
+    // words and its HTTP status, not the parse of a body cut short.
+    const ServiceFailure exchange = m_lastFailure;
+    try {
+        ParseComplexResponse();
+    } catch (HalException*) {
+        if (!exchange.errorText.empty()) m_lastFailure = exchange;
+        throw;
+    }
+}
+
 } // namespace Korvane

@@ -5,8 +5,12 @@
 #include "common/LoopbackAddress.h"
 #include "platform/Event.h"
 #include "platform/TcpListener.h"
+#include "common/TestTimings.h"
+#include "common/ThrownText.h"
 #include "support/HalException.h"
 #include "webservice/WebServiceClient.h"
+
+#include <korvane/LibrarySettings.h>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +418,82 @@ TEST(HttpsPostTest, AClientParsesWhatArrivedBeforeTheAnswerBrokeOff)
     client.SetMethod("M");
     client.EnvokeMethod();
     EXPECT_EQ(client.GetStatus(), 0);
+}
+
+// When the HTTP layer ends an answer, the account call's failure carries libcurl's own words
+// (or the limit that refused the answer) and the answer's HTTP status, never what the parse of
+// the little that arrived found.
+TEST(HttpsPostTest, AnAnswerTheHttpLayerEndsFailsWithItsCauseAndItsStatus)
+{
+    const std::string answer = "<s:Envelope xmlns:s=\"urn:s\"><s:Body><MResponse><MResult>&lt;R Status=\"0\"/&gt;</MResult>"
+                               "</MResponse></s:Body></s:Envelope>";
+    const std::string length = "Content-Length: " + std::to_string(answer.size()) + "\r\n";
+    std::string headerLines;
+    for (int i = 0; i < 20000; ++i) headerLines += "X-Filler-" + std::to_string(100000 + i) + ": ffffffffffffffff\r\n";
+    std::string endlessLines;
+    while (endlessLines.size() < (size_t{4} << 20)) endlessLines += headerLines;
+    const std::string parseFailure = "[WebServiceClient::ParseComplexResponse]-Unhandled Exception ...";
+    const std::string tooLarge = "[WebServiceClient::SendRequest]-Answer Larger Than 4096 Bytes (MAX_ANSWER_BYTES)";
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool waitForClientClose;
+        std::string thrown;
+        std::string cause;  // the whole cause, or its start when it ends in "..."
+        long httpStatus;
+    };
+    const Case cases[] = {
+        {"20,000 header lines", "HTTP/1.1 200 OK\r\n" + headerLines + length + "\r\n" + answer, false, parseFailure,
+         "reading the answer's header: Too large response headers: ...", 200},
+        {"one 8 MiB header line", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(size_t{8} << 20, 'a') + "\r\n" + length + "\r\n" + answer,
+         false, parseFailure, "reading the answer's header: Out of memory", 200},
+        {"header lines without end", "HTTP/1.1 200 OK\r\n" + endlessLines, true, parseFailure,
+         "reading the answer's header: Too large response headers: ...", 200},
+        {"a content encoding we do not accept", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + length + "\r\n" + answer, false,
+         parseFailure, "the answer's content encoding is not accepted: gzip", 200},
+        {"content encodings over several lines",
+         "HTTP/1.1 500 Error\r\ncontent-encoding: identity, br\r\nContent-Encoding:  deflate \r\n" + length + "\r\n" + answer, false,
+         parseFailure, "the answer's content encoding is not accepted: br, deflate", 500},
+        {"a chunked body that breaks its framing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + answer, false,
+         parseFailure, "Illegal or missing hexadecimal sequence in chunked-encoding", 200},
+        {"a body broken off", "HTTP/1.1 200 OK\r\n" + length + "\r\n" + answer.substr(0, answer.size() / 2), false, parseFailure,
+         "transfer closed with " + std::to_string(answer.size() - answer.size() / 2) + " bytes remaining to read", 200},
+        {"an error page broken off", "HTTP/1.1 503 Unavailable\r\nContent-Length: 100\r\n\r\noops", false, parseFailure,
+         "transfer closed with 96 bytes remaining to read", 503},
+        {"a declared size past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'x'), false,
+         tooLarge, "Maximum file size exceeded", 200},
+        {"a failed write past the limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(4097, 'x'), false, tooLarge,
+         "Failure writing output to destination", 200},
+    };
+    LibrarySettings::Set(SettingName::MaxAnswerBytes, "4096");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneAnswerPeer peer(c.reply, c.waitForClientClose);
+        ASSERT_TRUE(peer.Listening());
+        const auto start = std::chrono::steady_clock::now();
+        WebServiceClient client(peer.Url(), testing::ShortTimings());
+        client.SetMethod("M");
+        EXPECT_EQ(testing::ThrownText([&] { client.EnvokeMethod(); }), c.thrown);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(client.GetStatus(), 60);
+        const ServiceFailure& failure = client.GetLastFailure();
+        if (c.cause.size() >= 3 && c.cause.compare(c.cause.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(failure.errorText.rfind(c.cause.substr(0, c.cause.size() - 3), 0), 0u) << failure.errorText;
+        } else {
+            EXPECT_EQ(failure.errorText, c.cause);
+        }
+        EXPECT_EQ(failure.httpStatus, c.httpStatus);
+    }
+    LibrarySettings::Clear(SettingName::MaxAnswerBytes);
+
+    // "identity" is no encoding at all: the answer reads.
+    OneAnswerPeer identity("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n" + length + "\r\n" + answer);
+    ASSERT_TRUE(identity.Listening());
+    WebServiceClient client(identity.Url(), testing::ShortTimings());
+    client.SetMethod("M");
+    client.EnvokeMethod();
+    EXPECT_EQ(client.GetStatus(), 0);
+    EXPECT_TRUE(client.GetLastFailure().IsEmpty()) << client.GetLastFailure().errorText;
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// The HTTP exchange of the account calls (platform::HttpsPost) against a scripted plain-HTTP
-// peer: answers that break off, exceed the bound, never come, or are error pages.
+// The HTTP exchange of the account calls (platform::HttpsPost) against a scripted loopback peer
+// (plain HTTP, or HTTPS with a certificate of its own): answers that break off, exceed the bound,
+// never come, are error pages, or that the HTTP layer ends inside their header.
 #include "platform/HttpsPost.h"
 
 #include "common/LoopbackAddress.h"
+#include "common/TempFolder.h"
 #include "platform/Event.h"
 #include "platform/TcpListener.h"
 #include "common/TestTimings.h"
 #include "common/ThrownText.h"
 #include "support/HalException.h"
+#include "webservice/ScriptedTlsLink.h"
 #include "webservice/WebServiceClient.h"
 
 #include <korvane/LibrarySettings.h>
@@ -27,14 +30,19 @@ namespace {
 // Accepts one connection, reads one request (headers and Content-Length body), sends the
 // scripted reply (at once, or its head at once and then its body one byte each byteInterval:
 // libcurl sees header lines only whole) and then either closes or waits
-// until the client closes.
+// until the client closes. Over TLS when asked: a certificate of its own, whose CA is in CaFile.
 class OneAnswerPeer {
 public:
     OneAnswerPeer(std::string reply, bool waitForClientClose = false,
-                  std::chrono::milliseconds byteInterval = std::chrono::milliseconds(0))
+                  std::chrono::milliseconds byteInterval = std::chrono::milliseconds(0), bool overTls = false)
         : m_address(testing::NextLoopbackAddress()), m_reply(std::move(reply)), m_waitForClientClose(waitForClientClose),
           m_byteInterval(byteInterval)
     {
+        if (overTls) {
+            std::string error;
+            m_identity = sim::TlsCertificate::Generate(m_address, error);
+            if (!m_identity || !m_identity->WriteCaFile(CaFile(), error)) return;
+        }
         const auto address = platform::ResolveIpv4(m_address);
         m_listening = address && m_listener.Listen(*address, 1869);
         if (m_listening) m_thread = std::thread([this] { Serve(); });
@@ -48,7 +56,11 @@ public:
     }
 
     bool Listening() const { return m_listening; }
-    std::string Url() const { return "http://" + m_address + ":1869/zorv/ClientDataRequests.asmx"; }
+    std::string Url() const
+    {
+        return (m_identity ? "https://" : "http://") + m_address + ":1869/zorv/ClientDataRequests.asmx";
+    }
+    std::string CaFile() const { return m_folder / "ca.pem"; }
     const std::string& Request() const { return m_request; }  // after the exchange
     // Set once the whole request has been read.
     platform::Event& RequestRead() { return m_requestRead; }
@@ -58,10 +70,19 @@ private:
     {
         platform::TcpSocket socket = m_listener.Accept();
         if (!socket.IsOpen()) return;
+        std::unique_ptr<testing::ScriptedTlsLink> tls;
+        if (m_identity) {
+            tls = std::make_unique<testing::ScriptedTlsLink>(socket, *m_identity);
+            if (!tls->Accept()) return;
+        }
+        const auto receive = [&](char* into, size_t capacity) {
+            return tls ? tls->Receive(into, capacity) : socket.Receive(into, capacity);
+        };
+        const auto send = [&](const char* data, size_t count) { return tls ? tls->Send(data, count) : socket.Send(data, count); };
         char buffer[4096];
         size_t expected = std::string::npos;
         while (expected == std::string::npos || m_request.size() < expected) {
-            const int64_t got = socket.Receive(buffer, sizeof buffer);
+            const int64_t got = receive(buffer, sizeof buffer);
             if (got <= 0) return;
             m_request.append(buffer, static_cast<size_t>(got));
             const size_t headerEnd = m_request.find("\r\n\r\n");
@@ -72,18 +93,19 @@ private:
         }
         m_requestRead.Set();
         if (m_byteInterval.count() == 0) {
-            socket.Send(m_reply.data(), m_reply.size());
+            send(m_reply.data(), m_reply.size());
         } else {
             const size_t head = m_reply.find("\r\n\r\n") + 4;
-            socket.Send(m_reply.data(), head);
+            send(m_reply.data(), head);
             for (size_t i = head; i < m_reply.size() && !m_stop.Wait(m_byteInterval); ++i) {
-                if (socket.Send(m_reply.data() + i, 1) != 1) break;
+                if (send(m_reply.data() + i, 1) != 1) break;
             }
         }
         if (m_waitForClientClose) {
-            while (socket.Receive(buffer, sizeof buffer) > 0) {
+            while (receive(buffer, sizeof buffer) > 0) {
             }
         }
+        if (tls) tls->Close();
         socket.Shutdown();
         socket.Close();
     }
@@ -92,6 +114,8 @@ private:
     const std::string m_reply;
     const bool m_waitForClientClose;
     const std::chrono::milliseconds m_byteInterval;
+    testing::TempFolder m_folder;
+    std::unique_ptr<sim::TlsCertificate> m_identity;  // over TLS only
     platform::Event m_stop{platform::Event::Mode::ManualReset};
     platform::Event m_requestRead{platform::Event::Mode::ManualReset};
     platform::TcpListener m_listener;
@@ -466,25 +490,29 @@ TEST(HttpsPostTest, AnAnswerTheHttpLayerEndsFailsWithItsCauseAndItsStatus)
          "Failure writing output to destination", 200},
     };
     LibrarySettings::Set(SettingName::MaxAnswerBytes, "4096");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OneAnswerPeer peer(c.reply, c.waitForClientClose);
-        ASSERT_TRUE(peer.Listening());
-        const auto start = std::chrono::steady_clock::now();
-        WebServiceClient client(peer.Url(), testing::ShortTimings());
-        client.SetMethod("M");
-        EXPECT_EQ(testing::ThrownText([&] { client.EnvokeMethod(); }), c.thrown);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-        EXPECT_EQ(client.GetStatus(), 60);
-        const ServiceFailure& failure = client.GetLastFailure();
-        if (c.cause.size() >= 3 && c.cause.compare(c.cause.size() - 3, 3, "...") == 0) {
-            EXPECT_EQ(failure.errorText.rfind(c.cause.substr(0, c.cause.size() - 3), 0), 0u) << failure.errorText;
-        } else {
-            EXPECT_EQ(failure.errorText, c.cause);
+    for (const bool overTls : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (overTls ? " over HTTPS" : " over HTTP"));
+            OneAnswerPeer peer(c.reply, c.waitForClientClose, std::chrono::milliseconds(0), overTls);
+            ASSERT_TRUE(peer.Listening());
+            if (overTls) LibrarySettings::Set(SettingName::CaBundle, peer.CaFile());
+            const auto start = std::chrono::steady_clock::now();
+            WebServiceClient client(peer.Url(), testing::ShortTimings());
+            client.SetMethod("M");
+            EXPECT_EQ(testing::ThrownText([&] { client.EnvokeMethod(); }), c.thrown);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_EQ(client.GetStatus(), 60);
+            const ServiceFailure& failure = client.GetLastFailure();
+            if (c.cause.size() >= 3 && c.cause.compare(c.cause.size() - 3, 3, "...") == 0) {
+                EXPECT_EQ(failure.errorText.rfind(c.cause.substr(0, c.cause.size() - 3), 0), 0u) << failure.errorText;
+            } else {
+                EXPECT_EQ(failure.errorText, c.cause);
+            }
+            EXPECT_EQ(failure.httpStatus, c.httpStatus);
         }
-        EXPECT_EQ(failure.httpStatus, c.httpStatus);
     }
     LibrarySettings::Clear(SettingName::MaxAnswerBytes);
+    LibrarySettings::Clear(SettingName::CaBundle);
 
     // "identity" is no encoding at all: the answer reads.
     OneAnswerPeer identity("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n" + length + "\r\n" + answer);

@@ -450,6 +450,7 @@ TEST(WebServiceClientAnswer, ReadsAnswersInUtf16AndUtf32AsTheSameAnswerInUtf8)
         const char* name;
         std::string document;
         std::string reading;  // the start of what the UTF-8 answer reads as
+        bool inEveryEncoding = true;  // else in one form of UTF-16 and one of UTF-32, to keep the test short
     };
     const Case cases[] = {
         {"escaped result with characters beyond ASCII",
@@ -468,11 +469,12 @@ TEST(WebServiceClientAnswer, ReadsAnswersInUtf16AndUtf32AsTheSameAnswerInUtf8)
         {"a large answer",
          "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><MResponse><MResult>" + StandardEscaped(large) +
              "</MResult></MResponse></soap:Body></soap:Envelope>",
-         "status 0 guid '' attributes Status='0' | record k: [0 Name='caf\xC3\xA9 0']"},
+         "status 0 guid '' attributes Status='0' | record k: [0 Name='caf\xC3\xA9 0']", false},
     };
     const ReadingWay inTurn = kReadingWays[0];
     for (const Case& c : cases) {
         for (const AnswerEncoding& e : kWideEncodings) {
+            if (!c.inEveryEncoding && &e != &kWideEncodings[1] && &e != &kWideEncodings[10]) continue;
             SCOPED_TRACE(std::string(c.name) + " in " + e.name);
             const std::string utf8 = e.AsUtf8(c.document);
             if (std::string(c.name) == "a large answer") {

@@ -38,14 +38,17 @@ class Simulator:
 
     @property
     def vendor_token(self) -> str:
+        """The vendor token the account service accepts."""
         return self._server.vendor_token
 
     @property
     def user(self) -> str:
+        """The demo user's login."""
         return self._server.user
 
     @property
     def password(self) -> str:
+        """The demo user's password, made up for this simulator."""
         return self._server.password
 
     @property
@@ -88,6 +91,7 @@ class Simulator:
 
     @property
     def running(self) -> bool:
+        """Between construction and stop()."""
         return self._server.running
 
     def stop(self) -> None:

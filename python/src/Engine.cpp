@@ -422,7 +422,7 @@ void BindEngine(py::module_& module)
         .def("close", &PyEngine::Close,
              "Stops the callbacks (waiting for one under way), logs off and frees the engine; streams end once "
              "read. Safe to call again.")
-        .def_property_readonly("closed", &PyEngine::Closed);
+        .def_property_readonly("closed", &PyEngine::Closed, "close() has been called.");
 
     module.def("_close_all", &PyEngine::CloseAll, "Closes every engine still open (the atexit hook).");
     module.def("set_setting", [](const std::string& name, const std::string& value) {

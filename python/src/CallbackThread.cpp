@@ -20,6 +20,9 @@ struct CallbackThread::State {
     py::object onPrice;
     py::object onEvent;
     std::atomic<bool> stopped{false};
+    // Either callback is set: with none, the thread reads and discards without the GIL. True
+    // at first, so the events read before the first callback is set wait for it.
+    std::atomic<bool> wanted{true};
 };
 
 namespace {
@@ -44,14 +47,19 @@ void Deliver(const FeedEvent& event, const ContractBook& book, const py::object&
 void Run(const std::shared_ptr<CallbackThread::State>& state)
 {
     py::gil_scoped_acquire python;  // this thread's one thread state, until it ends
-    std::vector<FeedEvent> batch;
+    // Kept at its size: the consumer writes into its elements.
+    std::vector<FeedEvent> batch(kBatch);
     while (!state->stopped.load()) {
+        size_t count = 0;
         {
             py::gil_scoped_release waiting;
-            state->consumer.NextBatch(batch, kBatch, kWaitSlice);
+            do {
+                count = state->consumer.NextBatch(batch.data(), batch.size(), kWaitSlice);
+            } while (!state->stopped.load() && !state->wanted.load() && !state->consumer.IsClosed());
         }
-        if (batch.empty() && state->consumer.IsClosed()) break;
-        for (const FeedEvent& event : batch) {
+        if (count == 0 && state->consumer.IsClosed()) break;
+        for (size_t i = 0; i < count; ++i) {
+            const FeedEvent& event = batch[i];
             if (state->stopped.load()) break;
             if (event.kind == FeedEventKind::Price) Deliver(event, *state->book, state->onPrice, "on_price");
             else Deliver(event, *state->book, state->onEvent, "on_event");
@@ -79,11 +87,13 @@ CallbackThread::~CallbackThread()
 void CallbackThread::SetOnPrice(py::object callback)
 {
     m_state->onPrice = callback.is_none() ? py::object() : std::move(callback);
+    m_state->wanted.store(m_state->onPrice || m_state->onEvent);
 }
 
 void CallbackThread::SetOnEvent(py::object callback)
 {
     m_state->onEvent = callback.is_none() ? py::object() : std::move(callback);
+    m_state->wanted.store(m_state->onPrice || m_state->onEvent);
 }
 
 py::object CallbackThread::OnPrice() const

@@ -280,6 +280,12 @@ std::shared_ptr<PyStream> PyEngine::OpenStream(const StreamOptions& options)
     return std::make_shared<PyStream>(m_feed->Subscribe(options.contracts, options.consumer), m_book);
 }
 
+std::unique_ptr<NativeCounter> PyEngine::OpenNativeCounter(size_t capacity)
+{
+    Open();
+    return std::make_unique<NativeCounter>(m_feed->Subscribe({}, ConsumerOptions{capacity, OverflowPolicy::DropOldest, 0, 0}));
+}
+
 CallbackThread& PyEngine::Callbacks()
 {
     Open();
@@ -341,6 +347,11 @@ void PyEngine::CloseAll()
 
 void BindEngine(py::module_& module)
 {
+    py::class_<NativeCounter>(module, "_NativeCounter", "Prices read by a C++ consumer of the feed.")
+        .def_property_readonly("prices", &NativeCounter::Prices, "Prices read so far.")
+        .def_property_readonly("dropped", &NativeCounter::Dropped, "Events its queue lost.")
+        .def("stop", &NativeCounter::Stop, py::call_guard<py::gil_scoped_release>(), "Stops and joins its thread.");
+
     py::class_<AccountInfo>(module, "Account", "An account of the user, as the account service lists it.")
         .def_readonly("id", &AccountInfo::id)
         .def_readonly("loss_limit", &AccountInfo::lossLimit, "The loss limit as the account service states it.")
@@ -415,6 +426,8 @@ void BindEngine(py::module_& module)
             py::arg("capacity") = 4096, py::arg("high_water") = 0, py::arg("low_water") = 0,
             "Another stream of the feed, with a queue and a policy of its own: 'drop_oldest' loses the oldest "
             "event of a full queue, 'conflate' keeps the latest price of each contract.")
+        .def("_native_counter", &PyEngine::OpenNativeCounter, py::arg("capacity") = 65536,
+             "A C++ consumer of every contract, counted on a thread of its own (the benchmark's baseline).")
         .def_property("on_price", &PyEngine::OnPrice, &PyEngine::SetOnPrice,
                       "Called with every Price on the engine's callback thread; None for none.")
         .def_property("on_event", &PyEngine::OnEvent, &PyEngine::SetOnEvent,

@@ -6,6 +6,7 @@
 
 #include "python/src/CallbackThread.h"
 #include "python/src/ContractBook.h"
+#include "python/src/NativeCounter.h"
 #include "python/src/Stream.h"
 
 #include <korvane/PriceEngine.h>
@@ -66,6 +67,8 @@ public:
 
     std::shared_ptr<PyStream> DefaultStream() { return m_stream; }
     std::shared_ptr<PyStream> OpenStream(const StreamOptions& options);
+    // The benchmark's C++ baseline: a consumer of every contract read and counted in C++.
+    std::unique_ptr<NativeCounter> OpenNativeCounter(size_t capacity);
 
     pybind11::object OnPrice();
     pybind11::object OnEvent();

@@ -40,11 +40,23 @@ PyStream::PyStream(FeedConsumer consumer, std::shared_ptr<ContractBook> book)
 {
 }
 
+void PyStream::Reserve(size_t chunk)
+{
+    if (m_pending.size() >= chunk) return;
+    std::vector<FeedEvent> larger(chunk);
+    std::move(m_pending.begin() + static_cast<std::ptrdiff_t>(m_next),
+              m_pending.begin() + static_cast<std::ptrdiff_t>(m_count), larger.begin());
+    m_count -= m_next;
+    m_next = 0;
+    m_pending = std::move(larger);
+}
+
 bool PyStream::Refill(std::chrono::milliseconds wait, size_t chunk)
 {
+    Reserve(chunk);
     m_next = 0;
-    m_consumer.NextBatch(m_pending, chunk, wait);
-    return !m_pending.empty();
+    m_count = m_consumer.NextBatch(m_pending.data(), chunk, wait);
+    return m_count > 0;
 }
 
 bool PyStream::Await(std::unique_lock<std::mutex>& lock, std::optional<double> timeout, size_t chunk)
@@ -102,10 +114,13 @@ py::list PyStream::Take(size_t max, std::optional<double> timeout)
 void PyStream::TopUp(size_t max)
 {
     py::gil_scoped_release released;
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_next));
+    Reserve(max);
+    // The unread to the front, then what the consumer has behind them.
+    std::move(m_pending.begin() + static_cast<std::ptrdiff_t>(m_next),
+              m_pending.begin() + static_cast<std::ptrdiff_t>(m_count), m_pending.begin());
+    m_count -= m_next;
     m_next = 0;
-    m_consumer.NextBatch(m_spare, max - m_pending.size(), std::chrono::milliseconds(0));
-    m_pending.insert(m_pending.end(), std::make_move_iterator(m_spare.begin()), std::make_move_iterator(m_spare.end()));
+    m_count += m_consumer.NextBatch(m_pending.data() + m_count, max - m_count, std::chrono::milliseconds(0));
 }
 
 bool PyStream::Ended()

@@ -49,15 +49,18 @@ private:
     bool Refill(std::chrono::milliseconds wait, size_t chunk);
     // With m_readLock held: adds what the consumer has now, so up to max events are unread.
     void TopUp(size_t max);
-    size_t Unread() const { return m_pending.size() - m_next; }
+    // m_pending keeps its size (the consumer writes into its elements, so a read costs what
+    // it reads, not what it might have); m_count of them hold events, m_next is the first unread.
+    void Reserve(size_t chunk);
+    size_t Unread() const { return m_count - m_next; }
 
     FeedConsumer m_consumer;
     const int m_descriptor;
     const std::shared_ptr<ContractBook> m_book;  // guarded by the GIL
     std::mutex m_readLock;
     std::vector<FeedEvent> m_pending;
+    size_t m_count = 0;
     size_t m_next = 0;
-    std::vector<FeedEvent> m_spare;  // TopUp's read
 };
 
 // engine.events(timeout): the iterator over a stream.

@@ -51,10 +51,11 @@ def test_logon_gives_accounts_contracts_and_a_connected_session(sim):
         engine.logon()
 
 
-@pytest.mark.parametrize("by", ["id", "name", "contract"])
+@pytest.mark.parametrize("by", ["id", "name", "symbol", "contract"])
 def test_iterator_gives_prices_of_the_contracts_subscribed(engine, by):
     wanted = first_contracts(engine)
-    targets = {"id": [c.id for c in wanted], "name": [c.name for c in wanted], "contract": wanted}[by]
+    targets = {"id": [c.id for c in wanted], "name": [c.name for c in wanted], "symbol": [c.symbol for c in wanted],
+               "contract": wanted}[by]
     engine.subscribe(*targets)
     prices = [e for e in read_until(engine.events(timeout=BOUND), lambda e: is_price(e) and e.contract_id == wanted[1].id)
               if is_price(e)]

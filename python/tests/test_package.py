@@ -64,7 +64,7 @@ def test_every_public_callable_has_a_docstring():
                 assert (attribute.__doc__ or "").strip(), f"{name}.{member} has no docstring"
 
 
-def test_the_readme_example_runs_offline():
+def test_the_readme_example_runs_offline(tmp_path):
     with open(README, encoding="utf-8") as readme:
         lines = readme.read().splitlines()
     start = lines.index(MARKER) + 1
@@ -75,7 +75,7 @@ def test_the_readme_example_runs_offline():
         elif line.strip() and code:
             break
     assert 0 < len([line for line in code if line.strip()]) <= 5
-    environment = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE))
+    environment = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE), KORVANE_LOG_FOLDER=str(tmp_path))
     done = subprocess.run([sys.executable, "-c", "\n".join(code)], capture_output=True, text=True, timeout=BOUND * 3,
                           env=environment, cwd=os.path.dirname(README))
     assert done.returncode == 0, done.stderr

@@ -198,3 +198,39 @@ async def test_async_for_ends_when_the_engine_closes(sim):
     engine.close()
     kinds = [getattr(event, "kind", "price") for event in await asyncio.wait_for(reader, BOUND)]
     assert kinds[0] == "connected"
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_a_signal_ends_a_wait_without_a_timeout(engine):
+    # Ctrl-C's road: the wait returns to Python in slices, so a signal handler runs and its
+    # exception leaves the wait.
+    import signal
+
+    def interrupt(signum, frame):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        started = time.monotonic()
+        with pytest.raises(Interrupted):
+            for _ in engine.events(timeout=None):
+                pass
+        assert time.monotonic() - started < BOUND
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def test_a_close_on_another_thread_ends_a_wait_without_a_timeout(engine):
+    closer = threading.Timer(0.1, engine.close)
+    closer.start()
+    try:
+        kinds = [getattr(event, "kind", "price") for event in engine.events(timeout=None)]
+    finally:
+        closer.join()
+    assert kinds == ["connected"]
+    assert engine.stream.ended

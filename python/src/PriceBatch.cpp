@@ -64,12 +64,12 @@ py::dtype MakeDtype()
         formats.append(field.format);
         offsets.append(field.offset);
     }
-    py::dict spec;
-    spec["names"] = names;
-    spec["formats"] = formats;
-    spec["offsets"] = offsets;
-    spec["itemsize"] = sizeof(BatchRow);
-    return py::module_::import("numpy").attr("dtype")(spec).cast<py::dtype>();
+    py::dict layout;
+    layout["names"] = names;
+    layout["formats"] = formats;
+    layout["offsets"] = offsets;
+    layout["itemsize"] = sizeof(BatchRow);
+    return py::module_::import("numpy").attr("dtype")(layout).cast<py::dtype>();
 }
 
 void FillPrice(BatchRow& row, const FeedEvent& event, const ContractInfo* contract)

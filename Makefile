@@ -7,6 +7,7 @@
 #   make examples   install the package into ./install and build examples/ against it
 #   make check-install  install into a fresh prefix and load the package from there
 #   make bench      build and run the benchmarks
+#   make test-python-installed  the Python suite against an installed prefix
 #   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
 #   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
 
@@ -14,6 +15,8 @@ JOBS ?= $(shell nproc)
 # Our own builds treat warnings as errors; a plain cmake build of the package does not.
 CMAKE_FLAGS ?=
 override CMAKE_FLAGS += -DKORVANE_WERROR=ON
+# The korvane Python module (python/), for the system's interpreter; sanitizer builds leave it out.
+override CMAKE_FLAGS += -DKORVANE_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3
 
 DEMO_SECONDS ?= 20
 DEMO_SYMBOLS ?= ESH7 NQH7 CLG7 GCG7 6EH7 ZNH7
@@ -68,3 +71,8 @@ fuzz-smoke: deps
 
 clean:
 	rm -rf build build-asan build-tsan build-examples build-fuzz install
+
+# The Python suite against an installed prefix, with only its Python folder on PYTHONPATH.
+.PHONY: test-python-installed
+test-python-installed: build
+	scripts/test-python-installed build

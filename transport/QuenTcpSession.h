@@ -53,7 +53,9 @@ public:
     static constexpr int32_t TransferSize = 60000;
     static constexpr int32_t PacketSizeLimit = 300;
     // The reader's receive chunk: the transfer size, or up to this with a larger receive buffer.
-    static constexpr int32_t LargestReceiveChunk = 1 << 20;
+    // A receive holds the socket against senders while it copies, and a chunk's frames are
+    // listed before they are handed on: 256 KiB keeps both short.
+    static constexpr int32_t LargestReceiveChunk = 1 << 18;
     // The chunk the reader receives into for a receive buffer of that many bytes (0: the system's).
     static int32_t ReceiveChunkBytes(int32_t receiveBufferBytes);
 

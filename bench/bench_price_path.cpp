@@ -376,6 +376,10 @@ int main(int argc, char** argv)
                             toCore.lowest, bench::AimVerdict(toCore.median, 0.5, bench::Better::Higher).c_str());
                 std::printf("  (the library with its default settings against one core's limit: %.3f)\n",
                             RoundRatios(libraryFigures, coreFigures).median);
+                // Near the drain, the limit is the stream's (one sender, the kernel's copies), not the loop's.
+                if (Median(coreFigures.rates) >= 0.9 * Median(wideDrainFigures.rates)) {
+                    std::printf("  note: one core's limit is within 10 %% of the sender's ceiling, which holds it here\n");
+                }
             }
             std::printf("ns/price: the receiving thread's CPU time per price (checksum %lld)\n",
                         static_cast<long long>(plain.Checksum() + coreLimit.Checksum()));

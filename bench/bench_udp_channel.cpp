@@ -4,7 +4,9 @@
 // records) and once with a larger one (UDP_RECEIVE_BUFFER_BYTES). Beside it, bare loops on a
 // connected UDP socket that decode each record into a CWirePrice as the library must:
 //  - the protocol's loop: one recv per datagram, the protocol's receive buffer;
-//  - recvmmsg with a 4 MiB buffer, in the channel's batch size: the aim of the larger buffer.
+//  - recvmmsg with a 4 MiB buffer, in the channel's batch size: the aim of the larger buffer;
+//    and the same with the kernel's receive time on every datagram, which the channel asks
+//    for (each price carries it), to show what that costs.
 // All get the same datagrams from the same senders: threads of this program that write
 // pre-built price records from the server's own address and port for a fixed time, 64 of them
 // in one call cut by the system (UDP_SEGMENT), which is far faster than any receiver here. A
@@ -114,10 +116,12 @@ private:
 class LoopReceiver {
 public:
     enum class Mode { OnePerCall, Batched };
-    LoopReceiver(platform::Ipv4Endpoint server, Mode mode, int bufferBytes)
+    // receiveTimes: the kernel stamps every datagram with its receive time, as the channel asks.
+    LoopReceiver(platform::Ipv4Endpoint server, Mode mode, int bufferBytes, bool receiveTimes = false)
         : m_batch(mode == Mode::Batched ? UdpChannel::kBatchSlots : 1, UdpChannel::kInitialReceiveSize)
     {
         m_socket = platform::UdpSocket::Create();
+        if (receiveTimes) m_socket.SetReceiveTimestamps(true);
         m_ready = m_socket.IsOpen() && m_socket.SetReceiveBufferSize(bufferBytes) &&
                   m_socket.Bind(platform::Ipv4Endpoint{server.address, 0}) && m_socket.Connect(server);
         if (m_ready) m_thread = std::thread([this, mode] { mode == Mode::Batched ? ReceiveBatches() : Receive(); });
@@ -265,7 +269,8 @@ int main(int argc, char** argv)
         LibrarySettings::Clear(SettingName::UdpReceiveBufferBytes);
         LoopReceiver loop(serverUdp, LoopReceiver::Mode::OnePerCall, protocolBuffer);
         LoopReceiver wideBatches(serverUdp, LoopReceiver::Mode::Batched, largeBuffer);
-        if (!library.Ready() || !wideLibrary.Ready() || !loop.Ready() || !wideBatches.Ready()) {
+        LoopReceiver stampedBatches(serverUdp, LoopReceiver::Mode::Batched, largeBuffer, true);
+        if (!library.Ready() || !wideLibrary.Ready() || !loop.Ready() || !wideBatches.Ready() || !stampedBatches.Ready()) {
             std::fprintf(stderr, "the receivers did not start\n");
             return 1;
         }
@@ -283,6 +288,7 @@ int main(int argc, char** argv)
             {wideName, wideServerUdp, wideLibrary.Endpoint(), [&] { return wideLibrary.Count(); }, {}},
             {"the protocol's loop (recv, 25800-byte buffer)", serverUdp, loop.Endpoint(), [&] { return loop.Count(); }, {}},
             {wideBatchName, serverUdp, wideBatches.Endpoint(), [&] { return wideBatches.Count(); }, {}},
+            {wideBatchName + ", receive times", serverUdp, stampedBatches.Endpoint(), [&] { return stampedBatches.Count(); }, {}},
         };
         constexpr size_t kReceivers = std::size(receivers);
         for (int round = 0; round < rounds; ++round) {
@@ -322,6 +328,7 @@ int main(int argc, char** argv)
             std::printf("%-46s %6.3f   rounds %.3f to %.3f   %s\n", name, Median(ratios), *lowest, *highest, verdict.c_str());
         };
         ratio("library, larger buffer / recvmmsg, same buffer", receivers[1], receivers[3], 0.9);
+        ratio("  the same, recvmmsg taking receive times too", receivers[1], receivers[4], 0);
         ratio("library, default / the protocol's loop", receivers[0], receivers[2], 0);
         ratio("library, larger buffer / the protocol's loop", receivers[1], receivers[2], 0);
         // A receiver that kept up with the senders shows the senders' rate, not its own.

@@ -46,27 +46,8 @@ void TcpRawPacketReader::Process(int32_t count)
     ProcessAt(0, count);
 }
 
-void TcpRawPacketReader::RestartWithLeftover()
+void TcpRawPacketReader::RestartInGeneral()
 {
-    // The usual case on a busy stream: the next frame lies whole in the chunk. The same state
-    // as the general path below reaches, in a few stores (this runs once per price frame).
-    if (m_complete && m_unreadCount >= 3) {
-        const unsigned char* at = m_chunk.data() + m_readOffset;
-        const int32_t declared = at[1] | (at[2] << 8);
-        if (m_unreadCount - 3 >= declared) {
-            m_type = at[0];
-            m_declaredLength = declared;
-            m_headerCount = 3;
-            m_phase = 1;
-            m_bodyMissing = 0;
-            m_bodyStart = at + 3;
-            m_bodyInChunk = true;
-            m_bodyCount = declared;
-            m_readOffset += 3 + declared;
-            m_unreadCount -= 3 + declared;
-            return;  // still complete: the next frame
-        }
-    }
     const int32_t offset = m_readOffset;
     const int32_t count = m_unreadCount;
     m_phase = 0;

@@ -12,7 +12,8 @@
 namespace Korvane::bench {
 
 // A loopback address of this process's own, so benchmarks that run at once never meet; host
-// is its last number, one per benchmark program.
+// is its last number, one per benchmark program. Each program takes --address to use a given
+// one instead (a benchmark that needs several uses the addresses after it).
 inline std::string BenchLoopbackAddress(unsigned host)
 {
     const unsigned pid = static_cast<unsigned>(platform::ProcessId());

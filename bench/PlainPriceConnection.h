@@ -7,6 +7,7 @@
 
 #include <korvane/TCPLogonReconnectPacket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,8 +35,11 @@ public:
 
     // Connects, waits for the greeting, logs on with the pricing protocol and waits for the
     // logon answer; Ready() tells whether all of it went through. socketBufferBytes > 0 sets
-    // the socket's receive and send buffers as the TCP session sets its own.
-    PlainPriceConnection(const std::string& address, int32_t pricingProtocol, int socketBufferBytes = 0)
+    // the socket's receive and send buffers as the TCP session sets its own; each receive asks
+    // for up to readBytes.
+    PlainPriceConnection(const std::string& address, int32_t pricingProtocol, int socketBufferBytes = 0,
+                         size_t readBytes = 65536)
+        : m_readBytes(readBytes), m_buffer(readBytes + 65535 + 3)
     {
         m_socket = platform::TcpSocket::Create();
         if (socketBufferBytes > 0) {
@@ -71,7 +75,7 @@ public:
     // Reads once and handles every whole frame; false when the connection ended.
     bool ReadSome()
     {
-        const int64_t received = m_socket.Receive(m_buffer.data() + m_filled, m_buffer.size() - m_filled);
+        const int64_t received = m_socket.Receive(m_buffer.data() + m_filled, std::min(m_readBytes, m_buffer.size() - m_filled));
         if (received <= 0) return false;
         m_filled += static_cast<size_t>(received);
         size_t offset = 0;
@@ -93,7 +97,7 @@ public:
     {
         if (m_filled != 0) return false;  // a partial frame read earlier would be miscounted
         while (count > 0) {
-            const int64_t received = m_socket.Receive(m_buffer.data(), m_buffer.size());
+            const int64_t received = m_socket.Receive(m_buffer.data(), m_readBytes);
             if (received <= 0 || static_cast<uint64_t>(received) > count) return false;
             count -= static_cast<uint64_t>(received);
         }
@@ -112,7 +116,8 @@ public:
 
 private:
     platform::TcpSocket m_socket;
-    std::vector<unsigned char> m_buffer = std::vector<unsigned char>(65536 + 3);
+    size_t m_readBytes;
+    std::vector<unsigned char> m_buffer;  // room for a read behind the largest partial frame
     size_t m_filled = 0;
     bool m_sawType[256] = {};
     bool m_ready = false;

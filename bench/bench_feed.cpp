@@ -6,7 +6,7 @@
 // callback, around the feed's own slot, at the first and the last price of a round; the
 // consumers' CPU is their threads' own, summed. Medians of the rounds.
 //
-//   bench_feed [--prices N] [--rounds R] [--consumers C]   (C: one count instead of 1, 4 and 16)
+//   bench_feed [--prices N] [--rounds R] [--consumers C] [--address 127.x.y.z]   (C: one count instead of 1, 4 and 16)
 #include "bench/BenchFolder.h"
 #include "bench/BenchStatistics.h"
 #include "bench/FloodPriceServer.h"
@@ -317,13 +317,15 @@ int main(int argc, char** argv)
     int rounds = 5;
     // 0 stands for one consumer that does not read.
     std::vector<size_t> consumerCounts = {1, 4, 16, 0};
+    std::string address = bench::BenchLoopbackAddress(2);
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--prices") == 0) prices = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--consumers") == 0) consumerCounts = {std::strtoull(argv[i + 1], nullptr, 10)};
+        else if (std::strcmp(argv[i], "--address") == 0) address = argv[i + 1];
     }
     if (prices == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_feed [--prices N] [--rounds R] [--consumers C]\n");
+        std::fprintf(stderr, "usage: bench_feed [--prices N] [--rounds R] [--consumers C] [--address A]\n");
         return 2;
     }
     const auto logs = std::filesystem::temp_directory_path() / ("korvane-bench-feed-" + std::to_string(platform::ProcessId()));
@@ -332,9 +334,9 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        bench::FloodPriceServer server(bench::BenchLoopbackAddress(2));
+        bench::FloodPriceServer server(address);
         if (!server.IsListening()) {
-            std::fprintf(stderr, "cannot listen on %s\n", bench::BenchLoopbackAddress(2).c_str());
+            std::fprintf(stderr, "cannot listen on %s\n", address.c_str());
             return 1;
         }
         BareClient bare;

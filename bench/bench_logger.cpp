@@ -91,11 +91,15 @@ Percentiles MedianOf(const std::vector<Percentiles>& rounds)
     return {Korvane::bench::Median(p50), Korvane::bench::Median(p99)};
 }
 
-void PrintRow(const char* what, const Percentiles& ours, const Percentiles& baseline)
+// The aims: p50 at most p50Aim of spdlog's, p99 at most p99Aim of its.
+void PrintRow(const char* what, const Percentiles& ours, const Percentiles& baseline, double p50Aim, double p99Aim)
 {
     const double p50 = ours.p50 / baseline.p50, p99 = ours.p99 / baseline.p99;
-    std::printf("%-34s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f below 1 (%s)\n", what, ours.p50, ours.p99, baseline.p50,
-                baseline.p99, p50, p99, Korvane::bench::AimVerdict(p50 < 1.0 && p99 < 1.0, Korvane::bench::Better::Lower).c_str());
+    char aim[32];
+    std::snprintf(aim, sizeof(aim), "<= %.1f / %.1f", p50Aim, p99Aim);
+    std::printf("%-34s %7.0f / %6.0f %7.0f / %6.0f %6.2f / %5.2f %s (%s)\n", what, ours.p50, ours.p99, baseline.p50,
+                baseline.p99, p50, p99, aim,
+                Korvane::bench::AimVerdict(p50 <= p50Aim && p99 <= p99Aim, Korvane::bench::Better::Lower).c_str());
 }
 
 } // namespace
@@ -151,7 +155,7 @@ int main(int argc, char** argv)
             if (!halFirst) halRounds.push_back(Measure(threads, bursts, burstLines, halLog, halDrain));
         }
         const std::string what = std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", p50 / p99";
-        PrintRow(what.c_str(), MedianOf(halRounds), MedianOf(spdRounds));
+        PrintRow(what.c_str(), MedianOf(halRounds), MedianOf(spdRounds), threads == 1 ? 0.8 : 0.5, 0.5);
     }
     // What the timing itself costs: the same loop around a call that does nothing.
     const Percentiles empty = Measure(1, bursts, burstLines, [](const std::string&) {}, [] {});

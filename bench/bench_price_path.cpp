@@ -1,16 +1,19 @@
 // Prices per second along the whole TCP price path: a stand-in price server floods pre-built
 // frames with large sends; the library's QuenTcpSession cuts them, the price session dispatches
 // them, the engine's firePriceUpdate decodes a CWirePrice and calls a counting OnPriceUpdate.
-// Beside it, from the same sender in the same run: a bare recv loop that cuts the same frames
-// and gives each record the same CWirePrice and the same work (the baseline), and a receiver
-// that only drains its socket (the ceiling: the sender is not the limit while it stays well
-// above both). The plain sockets have the buffer sizes that the TCP session sets; one more
-// drain-only receiver with the system's buffer sizes shows what the sender gives beyond them. For 89-byte price frames and 261-byte batches of three; medians of the rounds.
-// Beside the rates, the receiving thread's CPU time per price, library against the bare loop:
-// the bare loop with the session's 60000-byte buffers is held by that window, not by its CPU,
-// so the rate ratio alone hides what the library costs.
+// Beside it, from the same sender in the same run, rounds alternating:
+//  - the protocol's loop: a bare recv loop with the session's 60000-byte socket buffers and
+//    60000-byte reads that cuts the same frames and gives each record the same CWirePrice and
+//    the same work. It is held by its 60000-byte window, not by its CPU, so the receiving
+//    thread's CPU time per price is compared too.
+//  - one core's limit: the same loop with the system's socket buffers and 1 MiB reads, which
+//    the library meets with a larger receive buffer setting (TCP_RECEIVE_BUFFER_BYTES).
+//  - receivers that only drain (the sender's ceiling: the sender is not the limit while it
+//    stays well above the rest), with the session's buffers and with the system's.
+// For 89-byte price frames and 261-byte batches of three; medians of the rounds, and the
+// lowest ratio of a round where the aim holds for every round.
 //
-//   bench_price_path [--prices N] [--rounds R]
+//   bench_price_path [--prices N] [--rounds R] [--large-buffer BYTES] [--address 127.x.y.z]
 #include "bench/BenchAim.h"
 #include "bench/BenchFolder.h"
 #include "bench/BenchStatistics.h"
@@ -207,8 +210,9 @@ private:
 // The baseline: a bare recv loop that cuts the same frames and makes the same decode.
 class PlainClient {
 public:
-    explicit PlainClient(const std::string& address)
-        : m_connection(address, PricingProtocolTCP, QuenTcpSession::TransferSize)
+    // socketBufferBytes 0: the system's buffers.
+    PlainClient(const std::string& address, int socketBufferBytes, size_t readBytes)
+        : m_connection(address, PricingProtocolTCP, socketBufferBytes, readBytes)
     {
         m_connection.SetFrameSink([this](uint8_t type, const unsigned char* body, size_t length) {
             if (type != PricePacketType::PriceUpdate && type != PricePacketType::PriceBatch) return;
@@ -245,18 +249,52 @@ private:
     bool m_ready = false;
 };
 
+
+// One figure of a kind over the rounds: the receivers' rates and CPU per price.
+struct Receiver {
+    const char* name;
+    std::vector<double> rates;
+    std::vector<double> cpu;  // ns per price; empty for a drain
+};
+
+// The library's ratio to a baseline: the median and the lowest over the rounds.
+struct Ratio {
+    double median;
+    double lowest;
+};
+
+Ratio RoundRatios(const Receiver& over, const Receiver& base)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < over.rates.size(); ++round) {
+        ratios.push_back(base.rates[round] > 0 ? over.rates[round] / base.rates[round] : 0.0);
+    }
+    return {Median(ratios), *std::min_element(ratios.begin(), ratios.end())};
+}
+
+void PrintRate(const Receiver& receiver)
+{
+    std::printf("  %-52s %12.0f", receiver.name, Median(receiver.rates));
+    if (!receiver.cpu.empty()) std::printf(" %9.1f", Median(receiver.cpu));
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     uint64_t prices = 3000000;
     int rounds = 5;
+    int largeBuffer = 4 << 20;
+    std::string address = bench::BenchLoopbackAddress(1);
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--prices") == 0) prices = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--large-buffer") == 0) largeBuffer = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--address") == 0) address = argv[i + 1];
     }
-    if (prices == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_price_path [--prices N] [--rounds R]\n");
+    if (prices == 0 || rounds <= 0 || largeBuffer < 0) {
+        std::fprintf(stderr, "usage: bench_price_path [--prices N] [--rounds R] [--large-buffer BYTES] [--address A]\n");
         return 2;
     }
 
@@ -266,61 +304,85 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        bench::FloodPriceServer server(bench::BenchLoopbackAddress(1));
+        bench::FloodPriceServer server(address);
         if (!server.IsListening()) {
-            std::fprintf(stderr, "cannot listen on %s\n", bench::BenchLoopbackAddress(1).c_str());
+            std::fprintf(stderr, "cannot listen on %s\n", address.c_str());
             return 1;
         }
+        constexpr size_t kCoreLimitRead = 1 << 20;
         // Connections in the order the server numbers them.
         LibraryClient library(server.Address());  // 1
-        PlainClient plain(server.Address());      // 2
+        PlainClient plain(server.Address(), QuenTcpSession::TransferSize, QuenTcpSession::TransferSize);  // 2
         bench::PlainPriceConnection drain(server.Address(), PricingProtocolTCP, QuenTcpSession::TransferSize);  // 3
-        bench::PlainPriceConnection wideDrain(server.Address(), PricingProtocolTCP);  // 4
-        if (!library.Ready() || !plain.Ready() || !drain.Ready() || !wideDrain.Ready()) {
+        bench::PlainPriceConnection wideDrain(server.Address(), PricingProtocolTCP, 0, kCoreLimitRead);  // 4
+        PlainClient coreLimit(server.Address(), 0, kCoreLimitRead);  // 5
+        // The larger buffer applies to connections made while it is set.
+        LibrarySettings::Set(SettingName::TcpReceiveBufferBytes, std::to_string(largeBuffer));
+        LibraryClient wideLibrary(server.Address());  // 6
+        LibrarySettings::Clear(SettingName::TcpReceiveBufferBytes);
+        if (!library.Ready() || !plain.Ready() || !drain.Ready() || !wideDrain.Ready() || !coreLimit.Ready() ||
+            !wideLibrary.Ready()) {
             std::fprintf(stderr, "clients did not log on and subscribe\n");
             status = 1;
         } else {
+            const std::string wideName = "library, TCP_RECEIVE_BUFFER_BYTES=" + std::to_string(largeBuffer);
             std::printf("TCP price path: about %llu prices a round from pre-built frames in %zu-byte sends, "
-                        "median of %d rounds, prices per second\n",
+                        "medians of %d rounds\n",
                         static_cast<unsigned long long>(prices), kBlockBytes, rounds);
-            std::printf("%-24s %16s %14s %14s %14s %8s %6s %10s %10s %8s %6s\n", "frames", "drain (sys bufs)",
-                        "drain only", "recv loop", "library", "ratio", "aim", "loop ns/p", "lib ns/p", "cpu x", "aim");
             for (auto kind : {BuildKind("89 B price frames", PricePacketType::PriceUpdate, 1),
                               BuildKind("261 B batches of three", PricePacketType::PriceBatch, 3)}) {
                 const uint64_t pricesPerBlock = kind.framesPerBlock * kind.recordsPerFrame;
                 const uint64_t blocks = std::max<uint64_t>(1, prices / pricesPerBlock);
                 const uint64_t count = blocks * pricesPerBlock;
                 auto flood = [&](size_t connection) { return [&, connection] { return server.Flood(connection, kind.block, blocks); }; };
-                std::vector<double> libraryRates, plainRates, drainRates, wideDrainRates, libraryCpu, plainCpu;
+                Receiver libraryFigures{"library, default settings (60000-byte buffers)", {}, {}};
+                Receiver plainFigures{"the protocol's loop (60000-byte buffers and reads)", {}, {}};
+                Receiver drainFigures{"drain only, 60000-byte buffers (sender's ceiling)", {}, {}};
+                Receiver wideDrainFigures{"drain only, system's buffers (sender's ceiling)", {}, {}};
+                Receiver coreFigures{"one core's limit (system's buffers, 1 MiB reads)", {}, {}};
+                Receiver wideFigures{wideName.c_str(), {}, {}};
                 for (int round = 0; round < rounds; ++round) {
-                    // Alternate, so a change of the machine's load touches all three alike.
+                    // Alternate, so a change of the machine's load touches all of them alike.
                     library.Arm(count);
-                    libraryRates.push_back(TimedRound(count, flood(1), [&] { return library.WaitArmed(); }));
-                    libraryCpu.push_back(static_cast<double>(library.RoundCpuNanoseconds()) / static_cast<double>(count));
-                    plainRates.push_back(TimedRound(count, flood(2), [&] { return plain.Receive(count); }));
-                    plainCpu.push_back(static_cast<double>(plain.RoundCpuNanoseconds()) / static_cast<double>(count));
-                    drainRates.push_back(
+                    libraryFigures.rates.push_back(TimedRound(count, flood(1), [&] { return library.WaitArmed(); }));
+                    libraryFigures.cpu.push_back(static_cast<double>(library.RoundCpuNanoseconds()) / static_cast<double>(count));
+                    plainFigures.rates.push_back(TimedRound(count, flood(2), [&] { return plain.Receive(count); }));
+                    plainFigures.cpu.push_back(static_cast<double>(plain.RoundCpuNanoseconds()) / static_cast<double>(count));
+                    drainFigures.rates.push_back(
                         TimedRound(count, flood(3), [&] { return drain.DrainBytes(blocks * kind.block.size()); }));
-                    wideDrainRates.push_back(
+                    wideDrainFigures.rates.push_back(
                         TimedRound(count, flood(4), [&] { return wideDrain.DrainBytes(blocks * kind.block.size()); }));
+                    coreFigures.rates.push_back(TimedRound(count, flood(5), [&] { return coreLimit.Receive(count); }));
+                    coreFigures.cpu.push_back(static_cast<double>(coreLimit.RoundCpuNanoseconds()) / static_cast<double>(count));
+                    wideLibrary.Arm(count);
+                    wideFigures.rates.push_back(TimedRound(count, flood(6), [&] { return wideLibrary.WaitArmed(); }));
+                    wideFigures.cpu.push_back(static_cast<double>(wideLibrary.RoundCpuNanoseconds()) / static_cast<double>(count));
                 }
-                const double libraryRate = Median(libraryRates), plainRate = Median(plainRates),
-                             drainRate = Median(drainRates);
-                const double wideDrainRate = Median(wideDrainRates);
-                const double libraryNs = Median(libraryCpu), plainNs = Median(plainCpu);
-                const double rateRatio = plainRate > 0 ? libraryRate / plainRate : 0.0;
-                const double cpuRatio = plainNs > 0 ? libraryNs / plainNs : 0.0;
-                std::printf("%-24s %16.0f %14.0f %14.0f %14.0f %8.3f %6s %10.1f %10.1f %8.2f %6s\n", kind.name,
-                            wideDrainRate, drainRate, plainRate, libraryRate, rateRatio, "0.9", plainNs, libraryNs, cpuRatio,
-                            "1.3");
-                std::printf("%-24s ratio: %s; cpu x: %s\n", "", bench::AimVerdict(rateRatio, 0.9, bench::Better::Higher).c_str(),
+                std::printf("%-54s %12s %9s\n", kind.name, "prices/s", "ns/price");
+                for (const Receiver* receiver :
+                     {&wideDrainFigures, &drainFigures, &plainFigures, &libraryFigures, &coreFigures, &wideFigures}) {
+                    PrintRate(*receiver);
+                    if (Median(receiver->rates) <= 0) status = 1;
+                }
+                const Ratio toLoop = RoundRatios(libraryFigures, plainFigures);
+                const double cpuRatio = Median(plainFigures.cpu) > 0 ? Median(libraryFigures.cpu) / Median(plainFigures.cpu) : 0.0;
+                const Ratio toCore = RoundRatios(wideFigures, coreFigures);
+                std::printf("  library / protocol's loop    %6.3f (lowest round %.3f)   aim >= 0.9 in every round: %s\n",
+                            toLoop.median, toLoop.lowest,
+                            bench::AimVerdict(toLoop.lowest, 0.9, bench::Better::Higher).c_str());
+                std::printf("  CPU per price, library / loop %5.2f                        aim <= 1.3: %s\n", cpuRatio,
                             bench::AimVerdict(cpuRatio, 1.3, bench::Better::Lower).c_str());
-                if (libraryRate <= 0 || plainRate <= 0 || drainRate <= 0 || wideDrainRate <= 0) status = 1;
+                std::printf("  larger buffer / core's limit %6.3f (lowest round %.3f)   aim >= 0.5: %s\n", toCore.median,
+                            toCore.lowest, bench::AimVerdict(toCore.median, 0.5, bench::Better::Higher).c_str());
+                std::printf("  (the library with its default settings against one core's limit: %.3f)\n",
+                            RoundRatios(libraryFigures, coreFigures).median);
+                // Near the drain, the limit is the stream's (one sender, the kernel's copies), not the loop's.
+                if (Median(coreFigures.rates) >= 0.9 * Median(wideDrainFigures.rates)) {
+                    std::printf("  note: one core's limit is within 10 %% of the sender's ceiling, which holds it here\n");
+                }
             }
-            std::printf("ratio = library / recv loop; ns/p: the receiving thread's CPU time per price; cpu x = lib / "
-                        "loop; drain: the same sender to a receiver that cuts nothing, with "
-                        "the session's socket buffers and with the system's (checksum %lld)\n",
-                        static_cast<long long>(plain.Checksum()));
+            std::printf("ns/price: the receiving thread's CPU time per price (checksum %lld)\n",
+                        static_cast<long long>(plain.Checksum() + coreLimit.Checksum()));
         }
     }
     LibrarySettings::Clear(SettingName::LogFolder);

@@ -21,3 +21,10 @@ set(KORVANE_DEFAULT_LOG_FOLDER ""
     CACHE STRING "Folder of the daily log; empty: KorvaneLogs beside the library")
 set(KORVANE_DEFAULT_MAX_ANSWER_BYTES "67108864"
     CACHE STRING "Largest account service answer read, in bytes")
+# The price connection's socket buffers (0: the system's); the protocol's sizes by default.
+set(KORVANE_DEFAULT_TCP_RECEIVE_BUFFER_BYTES "60000"
+    CACHE STRING "Receive buffer of the TCP price connection, in bytes; 0: the system's")
+set(KORVANE_DEFAULT_TCP_SEND_BUFFER_BYTES "60000"
+    CACHE STRING "Send buffer of the TCP price connection, in bytes; 0: the system's")
+set(KORVANE_DEFAULT_UDP_RECEIVE_BUFFER_BYTES "25800"
+    CACHE STRING "Receive buffer of the UDP price channel, in bytes; 0: the system's")

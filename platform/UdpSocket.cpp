@@ -5,7 +5,9 @@
 #include <cstring>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Korvane::platform {
@@ -172,6 +174,29 @@ int64_t UdpSocket::SendTo(const void* data, size_t count, Ipv4Endpoint peer)
     ssize_t sent;
     do {
         sent = ::sendto(descriptor, data, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+int64_t UdpSocket::SendSegments(const void* data, size_t count, uint16_t segmentSize)
+{
+    const int descriptor = Descriptor();
+    if (descriptor < 0 || segmentSize == 0) return -1;
+    iovec part{const_cast<void*>(data), count};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(header), &segmentSize, sizeof(segmentSize));
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     return sent;
 }

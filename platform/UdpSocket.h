@@ -98,6 +98,10 @@ public:
     // Bytes sent, or -1 on an error: to the connected peer, or to the given one.
     int64_t Send(const void* data, size_t count);
     int64_t SendTo(const void* data, size_t count, Ipv4Endpoint peer);
+    // Sends count bytes to the connected peer as datagrams of segmentSize bytes each (the last
+    // may be shorter) in one call, cut by the system (UDP segmentation offload). Bytes sent, or
+    // -1 on an error (also where the system cannot cut datagrams).
+    int64_t SendSegments(const void* data, size_t count, uint16_t segmentSize);
     // One datagram into buffer; a datagram larger than capacity is cut to it and reported by
     // Datagram::Truncated, with its full length.
     Datagram Receive(void* buffer, size_t capacity);

@@ -25,6 +25,9 @@ constexpr Setting kSettings[] = {
     {SettingName::CaBundle, KORVANE_DEFAULT_CA_BUNDLE},
     {SettingName::LogFolder, KORVANE_DEFAULT_LOG_FOLDER},
     {SettingName::MaxAnswerBytes, KORVANE_DEFAULT_MAX_ANSWER_BYTES},
+    {SettingName::TcpReceiveBufferBytes, KORVANE_DEFAULT_TCP_RECEIVE_BUFFER_BYTES},
+    {SettingName::TcpSendBufferBytes, KORVANE_DEFAULT_TCP_SEND_BUFFER_BYTES},
+    {SettingName::UdpReceiveBufferBytes, KORVANE_DEFAULT_UDP_RECEIVE_BUFFER_BYTES},
 };
 
 const Setting* Find(const std::string& name)

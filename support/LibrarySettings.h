@@ -22,6 +22,10 @@ inline constexpr const char* EventToken = "EVENT_TOKEN";             // token of
 inline constexpr const char* CaBundle = "CA_BUNDLE";                 // CA file for the account service; empty: system's
 inline constexpr const char* LogFolder = "LOG_FOLDER";               // log folder; empty: KorvaneLogs beside the library
 inline constexpr const char* MaxAnswerBytes = "MAX_ANSWER_BYTES";    // bound of an account service answer
+// Socket buffers of the price connection, in bytes; 0 leaves the size to the system.
+inline constexpr const char* TcpReceiveBufferBytes = "TCP_RECEIVE_BUFFER_BYTES";
+inline constexpr const char* TcpSendBufferBytes = "TCP_SEND_BUFFER_BYTES";
+inline constexpr const char* UdpReceiveBufferBytes = "UDP_RECEIVE_BUFFER_BYTES";
 } // namespace SettingName
 
 class KORVANE_API LibrarySettings {

@@ -86,10 +86,13 @@ void ConnectionCore::Bytes(uint64_t generation, FrameReassembler& frames, int32_
             break;
         }
         default: {
-            ConnectionAction deliver;
-            deliver.frame = TcpFrameView(frame);
+            // Filled where it lies: the price path makes one per frame.
+            ConnectionAction& deliver = out.emplace_back();
+            deliver.frame.header = {frame.Type(), static_cast<unsigned char>(frame.DeclaredLength() & 0xFF),
+                                    static_cast<unsigned char>(frame.DeclaredLength() >> 8)};
+            deliver.frame.body = frame.Body();
+            deliver.frame.bodySize = static_cast<size_t>(frame.BodyCount());
             deliver.frame.receivedNs = receivedNs;
-            out.push_back(deliver);
             break;
         }
         }

@@ -12,13 +12,6 @@ void FrameReassembler::Received(int32_t count)
     m_reader->Process(count);
 }
 
-void FrameReassembler::Advance()
-{
-    // With or without a leftover the reader starts over; its chunk buffer is reused, which is
-    // safe because the next chunk is received only once every byte of this one is consumed.
-    m_reader->RestartWithLeftover();
-}
-
 int64_t ReadFrames(int32_t capacity, const std::function<int64_t(unsigned char*, int32_t)>& receive,
                    const std::function<bool(std::unique_ptr<TcpRawPacket>)>& onFrame)
 {

@@ -34,7 +34,9 @@ public:
     std::unique_ptr<TcpRawPacket> BuildPacket() const { return std::make_unique<TcpRawPacket>(*m_reader); }
     // Moves past the current complete frame: the reader starts over on the leftover of its
     // chunk, if any, in place, and may hold the next complete frame at once.
-    void Advance();
+    // With or without a leftover the reader starts over; its chunk buffer is reused, which is
+    // safe because the next chunk is received only once every byte of this one is consumed.
+    void Advance() { m_reader->RestartWithLeftover(); }
 
 private:
     int32_t m_capacity;

@@ -37,7 +37,7 @@ void QuenTcpSession::SocketReaderThreadProc(const SharedLink& link, const std::s
     const uint64_t generation = link->generation;
     bool firstFrameHandled = false;
     try {
-        FrameReassembler frames(TransferSize);
+        FrameReassembler frames(link->chunkBytes);
         ConnectionActions actions;
         while (link->running.load(std::memory_order_relaxed)) {
             const int64_t received = link->socket.Receive(frames.ChunkBuffer(), static_cast<size_t>(frames.Capacity()));

@@ -5,7 +5,10 @@
 #include "support/HalException.h"
 #include "support/HalLogger.h"
 #include "support/HalSafeLock.h"
+#include "support/SocketBufferSettings.h"
 #include "transport/TcpRawPacketWriter.h"
+
+#include <korvane/LibrarySettings.h>
 
 #include <algorithm>
 
@@ -148,6 +151,14 @@ void QuenTcpSession::SetCurrentLink(SharedLink link)
     // then it is closed when the last of them lets go.
 }
 
+int32_t QuenTcpSession::ReceiveChunkBytes(int32_t receiveBufferBytes)
+{
+    // A larger buffer is read in larger chunks, so a receive takes what a wide window brought;
+    // the system's buffers (0) can hold more than the largest chunk.
+    if (receiveBufferBytes == 0) return LargestReceiveChunk;
+    return std::clamp(receiveBufferBytes, TransferSize, LargestReceiveChunk);
+}
+
 int32_t QuenTcpSession::ConnectToServer()
 {
     return Connect(m_cancel);
@@ -204,8 +215,13 @@ void QuenTcpSession::ConnectOnce(const platform::CancelSignal* cancel)
         fireDisconnect("Host Not Found");
         return;
     }
-    link->socket.SetReceiveBufferSize(TransferSize);
-    link->socket.SetSendBufferSize(TransferSize);
+    // The protocol's sizes unless the settings say otherwise (a long-distance link needs a
+    // larger window); 0 leaves a size to the system.
+    const int32_t receiveBuffer = SocketBufferSetting(SettingName::TcpReceiveBufferBytes, TransferSize);
+    const int32_t sendBuffer = SocketBufferSetting(SettingName::TcpSendBufferBytes, TransferSize);
+    if (receiveBuffer > 0) link->socket.SetReceiveBufferSize(receiveBuffer);
+    if (sendBuffer > 0) link->socket.SetSendBufferSize(sendBuffer);
+    link->chunkBytes = ReceiveChunkBytes(receiveBuffer);
     const bool portValid = m_serverPort > 0 && m_serverPort <= 0xFFFF;
     // Destruction shuts down the socket it finds; one set after that is not connected at all.
     if (portValid && !IsDestroying() &&
@@ -243,31 +259,67 @@ int32_t QuenTcpSession::SendPacket(uint8_t type, int32_t length, const unsigned 
 
 size_t QuenTcpSession::WriteFrames(const std::vector<unsigned char>& frames)
 {
+    GroupedSend mine{&frames};
+    std::unique_lock<std::mutex> lock(m_groupLock);
+    m_groupWaiting.push_back(&mine);
+    // While another caller writes, this one's frames wait for it; it writes them with its own
+    // in one group, or gives the writing up and this caller takes it over.
+    m_groupChanged.wait(lock, [&] { return mine.done || !m_groupWriting; });
+    if (mine.done) return mine.written;
+    m_groupWriting = true;
+    std::vector<GroupedSend*> group;
+    group.swap(m_groupWaiting);
+    lock.unlock();
+    const std::optional<SendFailure> failure = WriteGroup(group);
+    lock.lock();
+    for (GroupedSend* send : group) send->done = true;
+    m_groupWriting = false;
+    lock.unlock();
+    m_groupChanged.notify_all();
+    // Reported only once the group is given up, as the loss of the connection it was made on:
+    // by then a reconnect may have replaced it, and a loss handler may send again.
+    if (failure) HandleLoss(failure->generation, failure->reason);
+    return mine.written;
+}
+
+std::optional<QuenTcpSession::SendFailure> QuenTcpSession::WriteGroup(const std::vector<GroupedSend*>& group)
+{
+    // The frames of the group back to back, in the order their callers came; one caller's
+    // frames stay together, so the wire carries what separate sends would have put on it.
+    std::vector<unsigned char> joined;
+    const std::vector<unsigned char>* bytes = group.front()->frames;
+    if (group.size() > 1) {
+        size_t total = 0;
+        for (const GroupedSend* send : group) total += send->frames->size();
+        joined.reserve(total);
+        for (const GroupedSend* send : group) joined.insert(joined.end(), send->frames->begin(), send->frames->end());
+        bytes = &joined;
+    }
     size_t written = 0;
-    bool failed = false;
-    std::string reason;
-    uint64_t generation = 0;
+    std::optional<SendFailure> failure;
     {
         HalSafeLock guard(m_sendLock);
         guard.Lock();
         const SharedLink link = CurrentLink();
         // The running flag is set (a release) after the connection's number: a sender that
         // sees it set sees the number too.
-        while (link && written < frames.size() && link->running.load(std::memory_order_acquire)) {
-            const int64_t sent = link->socket.Send(frames.data() + written, frames.size() - written);
+        while (link && written < bytes->size() && link->running.load(std::memory_order_acquire)) {
+            const int64_t sent = link->socket.Send(bytes->data() + written, bytes->size() - written);
             if (sent <= 0) {
-                failed = true;
-                reason = GetLastErrorText();
-                generation = link->generation;
+                failure = SendFailure{link->generation, GetLastErrorText()};
                 break;
             }
             written += static_cast<size_t>(sent);  // a partial send is continued
         }
     }
-    // Reported only once the send lock is released, as the loss of the connection it was made
-    // on: by then a reconnect may have replaced it.
-    if (failed) HandleLoss(generation, reason);
-    return written;
+    // Each caller learns how much of its own frames went out.
+    size_t offset = 0;
+    for (GroupedSend* send : group) {
+        const size_t size = send->frames->size();
+        send->written = written > offset ? std::min(written - offset, size) : 0;
+        offset += size;
+    }
+    return failure;
 }
 
 size_t QuenTcpSession::SendPackets(uint8_t type, const unsigned char* bodies, const std::vector<int32_t>& lengths)

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Korvane {
 
@@ -51,6 +52,12 @@ public:
 
     static constexpr int32_t TransferSize = 60000;
     static constexpr int32_t PacketSizeLimit = 300;
+    // The reader's receive chunk: the transfer size, or up to this with a larger receive buffer.
+    // A receive holds the socket against senders while it copies, and a chunk's frames are
+    // listed before they are handed on: 256 KiB keeps both short.
+    static constexpr int32_t LargestReceiveChunk = 1 << 18;
+    // The chunk the reader receives into for a receive buffer of that many bytes (0: the system's).
+    static int32_t ReceiveChunkBytes(int32_t receiveBufferBytes);
 
     // Every wait, interval and attempt limit comes from timings, as the owner hands them down.
     QuenTcpSession(const std::string& host, int32_t port, const Timings& timings = Timings{});
@@ -114,6 +121,7 @@ private:
         platform::TcpSocket socket;
         std::atomic<bool> running{false};  // connected, and not being closed
         uint64_t generation = 0;           // the core's number of this connection
+        int32_t chunkBytes = TransferSize; // the reader's receive size
     };
     using SharedLink = std::shared_ptr<Link>;
     // The pair of events of one reader; the reader keeps its own share, so a reader that
@@ -123,9 +131,22 @@ private:
         platform::Event exited{platform::Event::Mode::ManualReset};
     };
 
-    // Writes whole frames under the send lock, continuing partial sends; returns the bytes
-    // written. A failed send is reported as a loss once the lock is released.
+    // Frames handed to the writer of a group, and how much of them it wrote.
+    struct GroupedSend {
+        const std::vector<unsigned char>* frames;
+        size_t written = 0;
+        bool done = false;
+    };
+    // Writes whole frames, continuing partial sends; returns the bytes of them written. Callers
+    // that come while another one writes hand their frames to it: it writes them all at once
+    // (group sending), so many callers cost one send and take the socket once.
     size_t WriteFrames(const std::vector<unsigned char>& frames);
+    struct SendFailure {
+        uint64_t generation;  // of the connection the send was made on
+        std::string reason;
+    };
+    // The writing of one group under the send lock; the failed send, if one failed.
+    std::optional<SendFailure> WriteGroup(const std::vector<GroupedSend*>& group);
     // ConnectToServer, cancellable by cancel when it is set.
     int32_t Connect(const platform::CancelSignal* cancel);
     // One connect attempt: socket, options, address, connect, reader.
@@ -176,6 +197,11 @@ private:
 
     // Frames from different threads never interleave on the wire.
     std::recursive_mutex m_sendLock;
+    // Group sending: the callers waiting to be written, and whether one of them is writing.
+    std::mutex m_groupLock;
+    std::condition_variable m_groupChanged;
+    std::vector<GroupedSend*> m_groupWaiting;
+    bool m_groupWriting = false;
 
     // Disconnect and reconnect threads, and readers or keep-alive threads handed over because
     // they could not be joined when they were replaced.

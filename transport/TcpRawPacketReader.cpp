@@ -46,7 +46,7 @@ void TcpRawPacketReader::Process(int32_t count)
     ProcessAt(0, count);
 }
 
-void TcpRawPacketReader::RestartWithLeftover()
+void TcpRawPacketReader::RestartInGeneral()
 {
     const int32_t offset = m_readOffset;
     const int32_t count = m_unreadCount;

@@ -34,7 +34,29 @@ public:
     // Drops the complete frame and starts the next one from the leftover, in place: the same
     // result as a fresh reader built from the leftover, without moving or reallocating the
     // chunk buffer (a chunk of small frames would otherwise cost one buffer per frame).
-    void RestartWithLeftover();
+    void RestartWithLeftover()
+    {
+        // The usual case on a busy stream: the next frame lies whole in the chunk. The same
+        // state as the general restart reaches, in a few stores (this runs once per price frame).
+        if (m_complete && m_unreadCount >= 3) {
+            const unsigned char* at = m_chunk.data() + m_readOffset;
+            const int32_t declared = at[1] | (at[2] << 8);
+            if (m_unreadCount - 3 >= declared) {
+                m_type = at[0];
+                m_declaredLength = declared;
+                m_headerCount = 3;
+                m_phase = 1;
+                m_bodyMissing = 0;
+                m_bodyStart = at + 3;
+                m_bodyInChunk = true;
+                m_bodyCount = declared;
+                m_readOffset += 3 + declared;
+                m_unreadCount -= 3 + declared;
+                return;  // still complete: the next frame
+            }
+        }
+        RestartInGeneral();
+    }
 
     bool IsHeaderComplete() const { return m_phase == 1; }
     bool IsComplete() const { return m_complete; }
@@ -56,6 +78,7 @@ public:
     const unsigned char* LeftoverStart() const { return m_chunk.data() + m_readOffset; }
 
 private:
+    void RestartInGeneral();
     void CollectBody(const unsigned char* from, int32_t available);
     void KeepPartialBody();
     void ProcessAt(int32_t offset, int32_t count);

@@ -2,6 +2,9 @@
 
 #include "support/CallOutScope.h"
 #include "support/HalLogger.h"
+#include "support/SocketBufferSettings.h"
+
+#include <korvane/LibrarySettings.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +33,9 @@ void UdpChannel::Open()
     m_socket = platform::UdpSocket::Create();
     if (!m_socket.IsOpen()) return;
     m_socket.SetReuseAddress(true);
-    m_socket.SetReceiveBufferSize(m_core.SocketBufferBytes());
+    // 300 price records unless the settings say otherwise; 0 leaves the size to the system.
+    const int32_t receiveBuffer = SocketBufferSetting(SettingName::UdpReceiveBufferBytes, m_core.SocketBufferBytes());
+    if (receiveBuffer > 0) m_socket.SetReceiveBufferSize(receiveBuffer);
     // Every price carries the kernel's receive time of its datagram.
     m_socket.SetReceiveTimestamps(true);
     // A host that cannot be resolved leaves the socket unconnected: the channel still runs,

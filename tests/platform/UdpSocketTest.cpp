@@ -106,6 +106,28 @@ TEST(UdpSocketTest, AConnectedSocketTakesOnlyItsPeersDatagrams)
     EXPECT_EQ(pair.server.Receive(buffer, sizeof(buffer)).sender, pair.client.LocalEndpoint());
 }
 
+// One segmented send arrives as datagrams of the segment size, the last one shorter, each
+// with its own bytes in order.
+TEST(UdpSocketTest, ASegmentedSendArrivesAsDatagramsOfTheSegmentSize)
+{
+    Pair pair;
+    ASSERT_TRUE(pair.server.Connect(pair.client.LocalEndpoint()));
+    std::vector<unsigned char> bytes(3 * 86 + 40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i / 86 + 1);
+    ASSERT_EQ(pair.server.SendSegments(bytes.data(), bytes.size(), 86), static_cast<int64_t>(bytes.size()));
+    for (size_t datagram = 0; datagram < 4; ++datagram) {
+        std::vector<unsigned char> buffer(200, 0);
+        const Datagram got = pair.client.Receive(buffer.data(), buffer.size());
+        ASSERT_FALSE(got.Failed());
+        const size_t expected = datagram < 3 ? 86 : 40;
+        ASSERT_EQ(got.length, static_cast<int64_t>(expected)) << "datagram " << datagram;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(expected),
+                             static_cast<unsigned char>(datagram + 1)),
+                  static_cast<ptrdiff_t>(expected));
+    }
+    EXPECT_EQ(pair.server.SendSegments(bytes.data(), bytes.size(), 0), -1);
+}
+
 TEST(UdpSocketTest, ShutdownEndsABlockedReceive)
 {
     for (bool batched : {false, true}) {

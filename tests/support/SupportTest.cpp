@@ -1,5 +1,6 @@
 #include "support/HalException.h"
 #include "support/HalSafeLock.h"
+#include "support/SocketBufferSettings.h"
 
 #include <korvane/LibrarySettings.h>
 
@@ -84,6 +85,36 @@ TEST(LibrarySettingsTest, CompiledDefaultsHaveTheShapesTheirUsersNeed)
     EXPECT_EQ(word.size(), 9u);
     for (char c : word) EXPECT_TRUE(c >= 'A' && c <= 'Z') << word;
     EXPECT_EQ(LibrarySettings::Get(SettingName::EventToken).size(), 25u);
+}
+
+// The socket buffer settings: the protocol's sizes unless set, 0 for the system's, and the
+// protocol's size again for text that is no number of bytes.
+TEST(LibrarySettingsTest, SocketBufferSizesComeFromTheSettingsWithTheProtocolsAsDefaults)
+{
+    for (const char* name : {SettingName::TcpReceiveBufferBytes, SettingName::TcpSendBufferBytes,
+                             SettingName::UdpReceiveBufferBytes}) {
+        unsetenv(("KORVANE_" + std::string(name)).c_str());
+    }
+    EXPECT_EQ(LibrarySettings::Get(SettingName::TcpReceiveBufferBytes), "60000");
+    EXPECT_EQ(LibrarySettings::Get(SettingName::TcpSendBufferBytes), "60000");
+    EXPECT_EQ(LibrarySettings::Get(SettingName::UdpReceiveBufferBytes), "25800");
+    EXPECT_EQ(SocketBufferSetting(SettingName::TcpReceiveBufferBytes, 60000), 60000);
+
+    const struct {
+        const char* text;
+        int32_t bytes;
+    } cases[] = {
+        {"4194304", 4194304}, {"0", 0},   {"", 777},     {"-1", 777},         {"4 MiB", 777},
+        {"0x100", 777},       {" 64", 777}, {"99999999999", kLargestSocketBufferBytes}, {"1234567890123", 777},
+    };
+    for (const auto& c : cases) {
+        LibrarySettings::Set(SettingName::UdpReceiveBufferBytes, c.text);
+        EXPECT_EQ(SocketBufferSetting(SettingName::UdpReceiveBufferBytes, 777), c.bytes) << '"' << c.text << '"';
+    }
+    LibrarySettings::Clear(SettingName::UdpReceiveBufferBytes);
+    setenv("KORVANE_TCP_SEND_BUFFER_BYTES", "1048576", 1);
+    EXPECT_EQ(SocketBufferSetting(SettingName::TcpSendBufferBytes, 60000), 1048576);
+    unsetenv("KORVANE_TCP_SEND_BUFFER_BYTES");
 }
 
 } // namespace

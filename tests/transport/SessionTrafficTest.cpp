@@ -3,6 +3,7 @@
 #include "SessionFixture.h"
 
 #include <array>
+#include <latch>
 #include <thread>
 
 namespace Korvane::testing {
@@ -110,6 +111,75 @@ TEST_F(QuenTcpSessionTrafficTest, ABatchOfFramesStaysTogetherAndReportsHowManyWe
     EXPECT_EQ(peer->Frames()[total].type, 0x32);
     EXPECT_EQ(peer->Frames()[total].body.size(), 4u);
     EXPECT_EQ(session->SendPackets(0x32, nullptr, {}), 0u);
+    ExpectNothingLeftBehind();
+}
+
+// Many threads subscribing at once, as a client with a thread per symbol group does: while
+// one of them writes, the frames the others hand in are written together with its own. Every
+// frame arrives exactly once and whole, each thread's frames in the order it sent them, and a
+// batch of one call with no frame of another thread inside it.
+TEST_F(QuenTcpSessionTrafficTest, ManySubscribersAtOnceGetExactlyTheirFramesInTheirOrder)
+{
+    Connect();
+    constexpr uint32_t Threads = 8;
+    constexpr uint32_t FramesPerThread = 1000;  // in rounds of a single frame and a batch of four
+    constexpr uint8_t Subscribe = 3;
+    // A subscription-sized body that names its thread and its place in the thread's order.
+    auto body = [](uint32_t thread, uint32_t sequence) {
+        std::vector<unsigned char> bytes = Pattern(14, static_cast<unsigned char>(sequence));
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(thread >> (8 * i));
+            bytes[static_cast<size_t>(4 + i)] = static_cast<unsigned char>(sequence >> (8 * i));
+        }
+        return bytes;
+    };
+    auto field = [](const std::vector<unsigned char>& bytes, size_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    std::latch start(Threads);
+    std::vector<std::thread> subscribers;
+    for (uint32_t thread = 0; thread < Threads; ++thread) {
+        subscribers.emplace_back([&, thread] {
+            start.arrive_and_wait();
+            for (uint32_t sequence = 0; sequence < FramesPerThread; sequence += 5) {
+                const auto single = body(thread, sequence);
+                ASSERT_EQ(session->SendPacket(Subscribe, static_cast<int32_t>(single.size()), single.data()),
+                          static_cast<int32_t>(single.size()) + 3);
+                std::vector<unsigned char> bodies;
+                std::vector<int32_t> lengths;
+                for (uint32_t k = 1; k < 5; ++k) {
+                    const auto one = body(thread, sequence + k);
+                    bodies.insert(bodies.end(), one.begin(), one.end());
+                    lengths.push_back(static_cast<int32_t>(one.size()));
+                }
+                ASSERT_EQ(session->SendPackets(Subscribe, bodies.data(), lengths), size_t{4});
+            }
+        });
+    }
+    for (auto& subscriber : subscribers) subscriber.join();
+
+    const size_t total = size_t{Threads} * FramesPerThread;
+    ASSERT_TRUE(peer->WaitForFrame(total - 1, 10s));
+    const auto frames = peer->Frames();
+    ASSERT_EQ(frames.size(), total);
+    EXPECT_EQ(peer->BytesReceived(), total * (3 + 14));
+    std::array<uint32_t, Threads> next{};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].type, Subscribe);
+        ASSERT_EQ(frames[i].body.size(), 14u);
+        const uint32_t thread = field(frames[i].body, 0);
+        const uint32_t sequence = field(frames[i].body, 4);
+        ASSERT_LT(thread, Threads);
+        ASSERT_EQ(sequence, next[thread]) << "thread " << thread << " out of its order";
+        EXPECT_EQ(frames[i].body, body(thread, sequence));
+        ++next[thread];
+        // Inside a batch (its first three frames), the next frame is the batch's own.
+        if (sequence % 5 >= 1 && sequence % 5 <= 3) {
+            ASSERT_LT(i + 1, frames.size());
+            EXPECT_EQ(field(frames[i + 1].body, 0), thread) << "a frame of another thread inside a batch";
+        }
+    }
+    for (uint32_t thread = 0; thread < Threads; ++thread) EXPECT_EQ(next[thread], FramesPerThread);
     ExpectNothingLeftBehind();
 }
 

@@ -92,7 +92,7 @@ void WebServiceClient::ReadResultElement(AnswerReading& reading)
     if (m_status != 0) return;  // a failed answer gives neither attributes nor records
     m_resultAttributes.insert(std::make_move_iterator(reading.attributes.begin()),
                               std::make_move_iterator(reading.attributes.end()));
-    m_records.insert(std::make_move_iterator(reading.records.begin()), std::make_move_iterator(reading.records.end()));
+    m_records.Append(std::move(reading.records));
 }
 
 bool WebServiceClient::ReadEscapedResult()

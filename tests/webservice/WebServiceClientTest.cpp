@@ -288,6 +288,59 @@ TEST(WebServiceClientAnswer, ReadsEachNodeKindAndEdgeShapeAsTheDocumentGivesIt)
     }
 }
 
+// The cursor's own field reading (what the catalogue uses) gives what GetSetting gives for
+// every item it passes, equal keys included, and a second answer read into the same object
+// adds its records after the first one's without moving the open cursor.
+TEST(WebServiceClientAnswer, TheCursorReadsFieldsInPlaceAsGetSettingDoesAcrossTwoAnswers)
+{
+    WebServiceClient client(kUrl);
+    client.SetMethod("M");
+    client.ReadAnswer(MethodAnswer(
+        "M", "<R Status=\"0\"><Rec Key=\"a\">"
+             "<I Key=\"2\"><F>two</F><G>g2</G><F>two again</F></I>"
+             "<I Key=\"1\"><G>first one</G></I>"
+             "<I Key=\"1\"><G>second one</G><H>only here</H></I>"
+             "</Rec></R>"));
+    ASSERT_EQ(client.OpenRecord("a"), 3);
+    std::string key;
+    ASSERT_TRUE(client.NextItemKey(key));
+    EXPECT_EQ(key, "1");
+
+    // The second answer comes between two steps of the cursor.
+    client.ReadAnswer(MethodAnswer("M", "<R Status=\"0\"><Rec Key=\"a\"><I Key=\"9\"><F>later</F></I></Rec>"
+                                        "<Rec Key=\"b\"><I Key=\"1\"><F>b1</F></I></Rec></R>"));
+    struct Step {
+        const char* key;
+        const char* g;
+        const char* h;
+        const char* f;
+    };
+    // Both items keyed "1" read as the first of them, as GetSetting has it.
+    const Step steps[] = {{"1", "first one", "", ""}, {"2", "g2", "", "two"}};
+    EXPECT_EQ(client.ItemField("G"), "first one");
+    EXPECT_EQ(client.ItemField("H"), "");
+    for (const Step& step : steps) {
+        ASSERT_TRUE(client.NextItemKey(key));
+        SCOPED_TRACE(key);
+        EXPECT_EQ(key, step.key);
+        EXPECT_EQ(client.ItemField("G"), step.g);
+        EXPECT_EQ(client.ItemField("H"), step.h);
+        EXPECT_EQ(client.ItemField("F"), step.f);
+        for (const char* name : {"F", "G", "H", "missing"}) EXPECT_EQ(client.ItemField(name), client.GetSetting("a", key, name));
+    }
+    EXPECT_FALSE(client.NextItemKey(key));
+    EXPECT_EQ(client.ItemField("G"), "");
+
+    // The first record of a key is the one opened; the later one is only listed.
+    EXPECT_EQ(client.Records().count("a"), 2u);
+    EXPECT_EQ(client.OpenRecord("a"), 3);
+    EXPECT_EQ(client.GetSetting("a", "9", "F"), "");
+    EXPECT_EQ(client.GetSetting("b", "1", "F"), "b1");
+    ASSERT_EQ(client.OpenRecord("b"), 1);
+    ASSERT_TRUE(client.NextItemKey(key));
+    EXPECT_EQ(client.ItemField("F"), "b1");
+}
+
 TEST(WebServiceClientAnswer, OpenRecordOnAnAnswerWithoutRecords)
 {
     WebServiceClient client(kUrl);

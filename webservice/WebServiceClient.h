@@ -71,8 +71,11 @@ public:
     // answer is read.
     std::string_view ItemField(std::string_view fieldName) const;
 
-    // Builds the request document and returns the body that EnvokeMethod would send.
+    // Builds the request and returns the body that EnvokeMethod would send.
     std::string SerializeRequest();
+    // Builds every request as a document and serializes it, as the body's plain case is
+    // checked against.
+    void SetFormatThroughDocumentForTesting(bool on) { m_formatThroughDocument = on; }
     // What EnvokeMethod does with an answer that arrived: the parse.
     void ReadAnswer(const std::string& answerText);
     // The answer as it arrived, up to its first zero byte.
@@ -108,6 +111,8 @@ protected:
 
 private:
     std::string SerializeRequestDocument() const;
+    // Writes the body without a document when every name and text is plain; false otherwise.
+    bool WritePlainRequest();
     // The answer as a standard SOAP stack writes it; false when it is not one.
     bool ReadEscapedResult();
     // The answer after "&lt;"/"&gt;" are turned back into markup, parsed once.
@@ -133,7 +138,9 @@ private:
     size_t m_openRecord = kNone;  // in document order
     size_t m_itemCursor = 0;      // the next item of the open record
     size_t m_cursorItem = kNone;  // the first item with the key given last, among all items
-    xercesc::DOMDocument* m_requestDocument = nullptr;
+    xercesc::DOMDocument* m_requestDocument = nullptr;  // the request, when not written plainly
+    std::string m_requestBody;                           // the request, written plainly
+    bool m_formatThroughDocument = false;
     ServiceFailure m_lastFailure;
     Transport m_transport;
     Timings m_timings;

@@ -88,6 +88,46 @@ TEST(WebServiceClientRequest, SortsParametersByteWiseAndLetsTheSerializerEscape)
               "</KvNS:GetUserAccountsUniqueID></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
+// The body is written without a document when names and texts are plain; byte for byte it is
+// what the document's serializer writes, for every printable character, empty values, no
+// parameters, equal names, and for what is left to the document.
+TEST(WebServiceClientRequest, TheBodyWrittenPlainlyIsTheSerializedDocument)
+{
+    std::string printable;
+    for (char c = 0x20; c < 0x7F; ++c) printable += c;
+    struct Case {
+        const char* name;
+        std::string serviceNamespace;  // empty: the default setting
+        std::string method;
+        std::vector<std::pair<std::string, std::string>> parameters;
+    };
+    const Case cases[] = {
+        {"no parameters", "", "GetEventDescriptions", {}},
+        {"every printable character", "", "M", {{"a", printable}, {"b", "plain"}}},
+        {"escapes only", "", "M", {{"x", "&<>&amp;"}}},
+        {"an empty value", "", "M", {{"Empty", ""}, {"after", "1"}}},
+        {"equal names keep their order", "", "M", {{"z", "2"}, {"A_1", "x"}, {"z", "1"}}},
+        {"another namespace", "urn:other:ns/x?y=1", "Method_2", {{"p", "v"}}},
+        {"a namespace the document escapes", "http://a/?b=1&c=<2>", "M", {{"p", "v"}}},
+        {"non-ASCII and control text", "", "M", {{"u", "caf\xC3\xA9"}, {"t", "a\tb\r\nc"}, {"q", "\"'"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.serviceNamespace.empty()) LibrarySettings::Set(SettingName::ServiceNamespace, c.serviceNamespace);
+        std::string bodies[2];
+        for (int throughDocument = 0; throughDocument < 2; ++throughDocument) {
+            WebServiceClient client(kUrl);
+            client.SetFormatThroughDocumentForTesting(throughDocument == 1);
+            client.SetMethod(c.method);
+            for (const auto& [name, value] : c.parameters) client.AddParm(name, value);
+            bodies[throughDocument] = client.SerializeRequest();
+        }
+        LibrarySettings::Clear(SettingName::ServiceNamespace);
+        EXPECT_EQ(bodies[0], bodies[1]);
+        EXPECT_NE(bodies[0].find("<SOAP-ENV:Body><KvNS:" + c.method), std::string::npos);
+    }
+}
+
 TEST(WebServiceClientRequest, InvalidUtf8InAValueIsAFormatError)
 {
     WebServiceClient client(kUrl);

@@ -5,6 +5,13 @@
 #include <utility>
 
 namespace Korvane {
+namespace {
+
+// Items with up to this many fields are sorted and searched by a plain walk, which beats
+// the general algorithms (and their buffers) at the size of a contract's ten fields.
+constexpr size_t kSmallItemFields = 16;
+
+} // namespace
 
 void AnswerRecords::CloseFieldText(size_t end)
 {
@@ -23,7 +30,7 @@ void AnswerRecords::BeginRecord(size_t keyStart)
 void AnswerRecords::BeginItem(size_t keyStart)
 {
     CloseFieldText(keyStart);
-    m_openItem = Item{SpanFrom(keyStart), m_fieldOrder.size(), 0};
+    m_openItem = Item{SpanFrom(keyStart), m_fieldOrder.size(), 0, m_fields.size()};
 }
 
 void AnswerRecords::BeginField(size_t nameStart)
@@ -39,8 +46,15 @@ void AnswerRecords::EndItem()
     CloseFieldText(m_text.size());
     m_openItem.fieldCount = m_fieldOrder.size() - m_openItem.firstField;
     const auto first = m_fieldOrder.begin() + static_cast<std::ptrdiff_t>(m_openItem.firstField);
-    std::stable_sort(first, m_fieldOrder.end(),
-                     [this](size_t a, size_t b) { return View(m_fields[a].name) < View(m_fields[b].name); });
+    auto byName = [this](size_t a, size_t b) { return View(m_fields[a].name) < View(m_fields[b].name); };
+    if (m_openItem.fieldCount <= kSmallItemFields) {
+        // Insertion sort: stable, no buffer.
+        for (auto next = first; next != m_fieldOrder.end(); ++next) {
+            for (auto at = next; at != first && byName(*at, *(at - 1)); --at) std::iter_swap(at, at - 1);
+        }
+    } else {
+        std::stable_sort(first, m_fieldOrder.end(), byName);
+    }
     m_items.push_back(m_openItem);
 }
 
@@ -73,6 +87,7 @@ void AnswerRecords::Append(AnswerRecords&& other)
         for (Item item : other.m_items) {
             item.key.offset += textShift;
             item.firstField += orderShift;
+            item.firstFieldInDocument += fieldShift;
             m_items.push_back(item);
         }
         for (Record record : other.m_records) {
@@ -111,6 +126,16 @@ const AnswerRecords::Item* AnswerRecords::FindItem(const Record& record, std::st
 
 std::string_view AnswerRecords::FieldText(const Item& item, std::string_view name, bool* found) const
 {
+    if (item.fieldCount <= kSmallItemFields) {
+        // The first in document order is the first of equal names in the sorted order.
+        for (size_t i = item.firstFieldInDocument; i < item.firstFieldInDocument + item.fieldCount; ++i) {
+            if (View(m_fields[i].name) != name) continue;
+            if (found != nullptr) *found = true;
+            return View(m_fields[i].text);
+        }
+        if (found != nullptr) *found = false;
+        return {};
+    }
     const auto first = m_fieldOrder.begin() + static_cast<std::ptrdiff_t>(item.firstField);
     const auto last = first + static_cast<std::ptrdiff_t>(item.fieldCount);
     auto hit = std::lower_bound(first, last, name,

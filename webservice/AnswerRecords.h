@@ -30,6 +30,7 @@ public:
         Span key;
         size_t firstField = 0;  // into the field order: this item's fields sorted by name
         size_t fieldCount = 0;
+        size_t firstFieldInDocument = 0;  // the item's fields are contiguous in document order
     };
     struct Record {
         Span key;

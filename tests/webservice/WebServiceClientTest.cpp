@@ -379,6 +379,22 @@ TEST(WebServiceClientAnswer, TheCursorReadsFieldsInPlaceAsGetSettingDoesAcrossTw
     ASSERT_EQ(client.OpenRecord("b"), 1);
     ASSERT_TRUE(client.NextItemKey(key));
     EXPECT_EQ(client.ItemField("F"), "b1");
+
+    // An item of many fields, names repeated and out of order: the first of each name.
+    std::string fields;
+    for (int i = 0; i < 40; ++i) fields += "<N" + std::to_string(39 - i % 20) + ">" + std::to_string(i) + "</N" + std::to_string(39 - i % 20) + ">";
+    WebServiceClient wide(kUrl);
+    wide.SetMethod("M");
+    wide.ReadAnswer(MethodAnswer("M", "<R Status=\"0\"><Rec Key=\"w\"><I Key=\"1\">" + fields + "</I></Rec></R>"));
+    ASSERT_EQ(wide.OpenRecord("w"), 1);
+    ASSERT_TRUE(wide.NextItemKey(key));
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "N" + std::to_string(39 - i);
+        EXPECT_EQ(wide.ItemField(name), std::to_string(i));
+        EXPECT_EQ(wide.GetSetting("w", "1", name), std::to_string(i));
+    }
+    EXPECT_EQ(wide.ItemField("N1"), "");
+    EXPECT_EQ(wide.Records().find("w")->second.begin()->second.size(), 40u);
 }
 
 TEST(WebServiceClientAnswer, OpenRecordOnAnAnswerWithoutRecords)

@@ -38,20 +38,21 @@ AnswerStreamHandler::~AnswerStreamHandler() = default;
 
 void AnswerStreamHandler::Append(std::string& out, const XMLCh* text, size_t length)
 {
-    // Most of an answer is ASCII, which needs no transcoder: a leading run of it is copied
-    // unit by unit, and the transcoder takes over from the first other character.
-    char ascii[256];
-    while (length > 0) {
-        const size_t most = std::min(length, sizeof ascii);
+    // Most of an answer is ASCII, which needs no transcoder: a leading run of it is narrowed
+    // unit by unit straight into the text, and the transcoder takes over from the first other
+    // character.
+    {
+        const size_t start = out.size();
+        out.resize(start + length);
+        char* to = out.data() + start;
         size_t run = 0;
-        while (run < most && text[run] < 0x80) {
-            ascii[run] = static_cast<char>(text[run]);
+        while (run < length && text[run] < 0x80) {
+            to[run] = static_cast<char>(text[run]);
             ++run;
         }
-        out.append(ascii, run);
+        out.resize(start + run);
         text += run;
         length -= run;
-        if (run < most) break;
     }
     while (length > 0) {
         size_t chunk = std::min(length, kTranscodeChunk);

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     using namespace Korvane;
     size_t contracts = 10000;
     int rounds = 15;
-    std::string address = "127.186.9." + std::to_string(1 + platform::ProcessId() % 250);
+    std::string address = bench::BenchLoopbackAddress(11);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--contracts") contracts = std::strtoul(argv[i + 1], nullptr, 10);

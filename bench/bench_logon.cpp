@@ -116,7 +116,7 @@ bool BarePost(const platform::HttpsPostRequest& request, const std::string& caFi
 int main(int argc, char** argv)
 {
     int rounds = 30;
-    std::string address = "127.0.77.1";
+    std::string address = bench::BenchLoopbackAddress(12);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));

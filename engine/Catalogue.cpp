@@ -16,13 +16,37 @@
 #include <korvane/CKVWireAccounts.h>
 #include <korvane/CKVWireContract.h>
 
+#include <charconv>
 #include <memory>
+#include <string>
 
 namespace Korvane {
 namespace {
 
 // A contract the catalogue never takes, whatever the service lists for it.
 constexpr int32_t kExcludedContractID = 489;
+
+void AppendNumber(std::string& out, int32_t value)
+{
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// "... Adding ID(n) Exchange(n) Month(n) Year(n) Symbol(s) Name(s)", written over `line`.
+void AddingContractLine(std::string& line, int32_t contractID, int16_t exchange, int16_t month, int16_t year,
+                        const std::string& symbol, const std::string& name)
+{
+    line.assign("CPriceEngineClass::BuildUserAccountContractInfo Adding ID(");
+    AppendNumber(line, contractID);
+    line.append(") Exchange(");
+    AppendNumber(line, exchange);
+    line.append(") Month(");
+    AppendNumber(line, month);
+    line.append(") Year(");
+    AppendNumber(line, year);
+    line.append(") Symbol(").append(symbol).append(") Name(").append(name).append(")");
+}
 
 } // namespace
 
@@ -47,6 +71,7 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
             m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo Number Accounts:" +
                                   std::to_string(m_accounts->GetNumberOfAccounts()));
             m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo Building Contracts");
+            std::string line;  // each contract's trace line, made in place in one buffer
             for (int32_t index = 0; index < m_accounts->GetNumberOfAccounts(); ++index) {
                 CKVWireAccount* account = m_accounts->GetAtIndex(index);
                 if (account == nullptr) continue;
@@ -54,12 +79,14 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
                 const int32_t count = settings->OpenRecord(key);
                 m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo  Account(" + key +
                                       ") Number Of Contracts(" + std::to_string(count) + ")");
+                CKVWireAccountContractCollection* collection = account->GetAccountContractCollection();
+                std::string itemKey;
                 for (int32_t n = 0; n < count; ++n) {
-                    std::string itemKey;
                     if (!settings->NextItemKey(itemKey)) continue;
                     const int32_t contractID = engine::LeadingInteger(itemKey);
                     if (contractID == kExcludedContractID) continue;
-                    auto field = [&](const char* name) { return settings->GetSetting(key, itemKey, name); };
+                    // The fields of the item the cursor is on, read in place.
+                    auto field = [&](const char* name) { return settings->ItemField(name); };
                     const auto exchange = static_cast<int16_t>(engine::LeadingInteger(field("Exchange_Id")));
                     const auto month = static_cast<int16_t>(engine::LeadingInteger(field("Contract_Month")));
                     const auto year = static_cast<int16_t>(engine::LeadingInteger(field("Contract_Year")));
@@ -70,13 +97,12 @@ enumErrors CPriceEngineClass::BuildUserAccountContractInfo()
                     const int32_t settle = engine::LeadingInteger(field("Settle_Price_In_Ticks"));
 
                     auto* contract = new CKVWireAccountContract(contractID, exchange, month, year, format, symbol, name);
-                    m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo Adding ID(" + std::to_string(contractID) +
-                                          ") Exchange(" + std::to_string(exchange) + ") Month(" + std::to_string(month) +
-                                          ") Year(" + std::to_string(year) + ") Symbol(" + symbol + ") Name(" + name + ")");
+                    AddingContractLine(line, contractID, exchange, month, year, symbol, name);
+                    m_logger->LogAppTrace(line);
                     contract->getWireContract()->setContractType(ContractTypeFuture);
                     contract->getWireContract()->setTickValue(tickValue);
                     contract->setPreviousSettle(settle);
-                    account->GetAccountContractCollection()->AddAccountContract(contract);
+                    collection->AddAccountContract(contract);
                 }
             }
             m_logger->LogAppTrace("CPriceEngineClass::BuildUserAccountContractInfo Building Contracts Done");

@@ -10,9 +10,11 @@
 #include "platform/Process.h"
 #include "support/CallOutScope.h"
 #include "session/HalPriceQuenSession.h"
+#include "support/HalException.h"
 #include "support/HalLogger.h"
 #include "support/Timings.h"
 #include "webservice/KVUserSettings.h"
+#include "webservice/XercesRuntime.h"
 
 #include <korvane/CKVWireAccounts.h>
 
@@ -136,8 +138,14 @@ CPriceEngineClass::OperationScope::~OperationScope()
 
 KVUserSettings* CPriceEngineClass::NewUserSettings(const std::string& serviceUrl) const
 {
-    std::call_once(m_fingerprintGathered,
-                   [this] { m_fingerprint = std::make_unique<MachineFingerprint>(MachineFingerprint::Gather(engine::kApiName, m_versionNumber)); });
+    std::call_once(m_fingerprintGathered, [this] {
+        try {
+            m_xmlRuntime = std::make_unique<XercesRuntime>();
+        } catch (HalException* exception) {
+            delete exception;  // the call's own runtime fails the same way and says so
+        }
+        m_fingerprint = std::make_unique<MachineFingerprint>(MachineFingerprint::Gather(engine::kApiName, m_versionNumber));
+    });
     auto* settings = new KVUserSettings(*m_fingerprint, serviceUrl, *m_timings);
     settings->SetCancelFlag(&m_cancelCalls);
     settings->SetConnectionPool(m_httpsConnections.get());

@@ -42,6 +42,7 @@ class KVUserSettings;
 struct MachineFingerprint;
 struct Timings;
 class WebServiceClient;
+class XercesRuntime;
 class CKVWireAccounts;
 class CKVWireAccountContractCollection;
 class CKVWireContract;
@@ -250,6 +251,9 @@ private:
     KVUserSettings* NewUserSettings(const std::string& serviceUrl) const;
     mutable std::once_flag m_fingerprintGathered;
     mutable std::unique_ptr<MachineFingerprint> m_fingerprint;
+    // Keeps the XML library set up from the first call to the engine's end, so that no call
+    // sets it up and tears it down again; null when setting it up failed (each call reports it).
+    mutable std::unique_ptr<XercesRuntime> m_xmlRuntime;
     // The connections the engine's account service calls keep between them, so that the
     // calls of one operation (a logon's four) share one connection to each service host;
     // closed when the last operation running leaves the engine.

@@ -6,7 +6,7 @@
 
 namespace Korvane::engine {
 
-int32_t LeadingInteger(const std::string& text)
+int32_t LeadingInteger(std::string_view text)
 {
     size_t position = 0;
     while (position < text.size() && (text[position] == ' ' || (text[position] >= '\t' && text[position] <= '\r'))) ++position;
@@ -23,7 +23,7 @@ int32_t LeadingInteger(const std::string& text)
     return static_cast<int32_t>(value);
 }
 
-double DecimalNumber(const std::string& text)
+double DecimalNumber(std::string_view text)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
@@ -34,9 +34,9 @@ double DecimalNumber(const std::string& text)
     return result.ec == std::errc() ? value : 0.0;
 }
 
-std::string CutAtFirstBlank(const std::string& text)
+std::string CutAtFirstBlank(std::string_view text)
 {
-    return text.substr(0, text.find(' '));
+    return std::string(text.substr(0, text.find(' ')));
 }
 
 std::string PercentEncode(const std::string& text)

@@ -38,20 +38,21 @@ AnswerStreamHandler::~AnswerStreamHandler() = default;
 
 void AnswerStreamHandler::Append(std::string& out, const XMLCh* text, size_t length)
 {
-    // Most of an answer is ASCII, which needs no transcoder: a leading run of it is copied
-    // unit by unit, and the transcoder takes over from the first other character.
-    char ascii[256];
-    while (length > 0) {
-        const size_t most = std::min(length, sizeof ascii);
+    // Most of an answer is ASCII, which needs no transcoder: a leading run of it is narrowed
+    // unit by unit straight into the text, and the transcoder takes over from the first other
+    // character.
+    {
+        const size_t start = out.size();
+        out.resize(start + length);
+        char* to = out.data() + start;
         size_t run = 0;
-        while (run < most && text[run] < 0x80) {
-            ascii[run] = static_cast<char>(text[run]);
+        while (run < length && text[run] < 0x80) {
+            to[run] = static_cast<char>(text[run]);
             ++run;
         }
-        out.append(ascii, run);
+        out.resize(start + run);
         text += run;
         length -= run;
-        if (run < most) break;
     }
     while (length > 0) {
         size_t chunk = std::min(length, kTranscodeChunk);
@@ -86,9 +87,20 @@ bool AnswerStreamHandler::AtItemLevel() const
     return m_itemOpen && m_skipDepth < 0 && m_fieldDepth < 0 && m_depth == m_carrierDepth + 2;
 }
 
-void AnswerStreamHandler::AddField(std::string name, std::string text)
+void AnswerStreamHandler::AddField(const XMLCh* name)
 {
-    m_field = m_fields.emplace(std::move(name), std::move(text));
+    std::string& text = m_reading.records.Text();
+    const size_t start = text.size();
+    Append(text, name, XMLString::stringLen(name));
+    m_reading.records.BeginField(start);
+}
+
+void AnswerStreamHandler::AddField(const char* name)
+{
+    std::string& text = m_reading.records.Text();
+    const size_t start = text.size();
+    text.append(name);
+    m_reading.records.BeginField(start);
 }
 
 void AnswerStreamHandler::OtherChildStarts()
@@ -145,16 +157,19 @@ void AnswerStreamHandler::startElement(const XMLCh* const, const XMLCh* const lo
             m_skipDepth = m_depth;
             return;
         }
+        std::string& text = m_reading.records.Text();
+        const size_t start = text.size();
+        Append(text, key, XMLString::stringLen(key));
         if (level == 1) {
-            m_recordKey = Text(key);
+            m_reading.records.BeginRecord(start);
         } else {
             m_itemOpen = true;
-            m_itemKey = Text(key);
+            m_reading.records.BeginItem(start);
         }
         return;
     }
     case 3:
-        AddField(Text(localName), std::string());
+        AddField(localName);
         m_fieldDepth = m_depth;
         return;
     default:
@@ -171,13 +186,11 @@ void AnswerStreamHandler::endElement(const XMLCh* const, const XMLCh* const, con
     } else if (m_carrierDepth >= 0 && m_skipDepth < 0 && m_fieldDepth < 0) {
         switch (m_depth - m_carrierDepth) {
         case 2:
-            m_items.emplace(std::move(m_itemKey), std::move(m_fields));
-            m_fields.clear();
+            m_reading.records.EndItem();
             m_itemOpen = false;
             break;
         case 1:
-            m_reading.records.emplace(std::move(m_recordKey), std::move(m_items));
-            m_items.clear();
+            m_reading.records.EndRecord();
             break;
         case 0:
             m_carrierDepth = -1;
@@ -203,15 +216,15 @@ void AnswerStreamHandler::characters(const XMLCh* const chars, const XMLSize_t l
         }
     }
     if (m_fieldDepth >= 0) {
-        Append(m_field->second, chars, length);  // a field element's text content
+        Append(m_reading.records.Text(), chars, length);  // a field element's text content
         return;
     }
     if (!AtItemLevel()) return;
     if (!m_inCData && !m_textRunOpen) {
-        AddField("#text", std::string());
+        AddField("#text");
         m_textRunOpen = true;
     }
-    Append(m_field->second, chars, length);
+    Append(m_reading.records.Text(), chars, length);
 }
 
 void AnswerStreamHandler::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length)
@@ -222,23 +235,24 @@ void AnswerStreamHandler::ignorableWhitespace(const XMLCh* const chars, const XM
 void AnswerStreamHandler::processingInstruction(const XMLCh* const target, const XMLCh* const data)
 {
     OtherChildStarts();
-    if (AtItemLevel()) AddField(Text(target), Text(data));
+    if (!AtItemLevel()) return;
+    AddField(target);
+    if (data != nullptr) Append(m_reading.records.Text(), data, XMLString::stringLen(data));
 }
 
 void AnswerStreamHandler::comment(const XMLCh* const chars, const XMLSize_t length)
 {
     OtherChildStarts();
     if (!AtItemLevel()) return;
-    std::string text;
-    Append(text, chars, length);
-    AddField("#comment", std::move(text));
+    AddField("#comment");
+    Append(m_reading.records.Text(), chars, length);
 }
 
 void AnswerStreamHandler::startCDATA()
 {
     OtherChildStarts();
     m_inCData = true;
-    if (AtItemLevel()) AddField("#cdata-section", std::string());
+    if (AtItemLevel()) AddField("#cdata-section");
 }
 
 void AnswerStreamHandler::endCDATA()

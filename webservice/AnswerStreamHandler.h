@@ -12,6 +12,7 @@
 // All texts kept are turned into UTF-8 by one transcoder for the whole answer.
 #pragma once
 
+#include "webservice/AnswerRecords.h"
 #include "webservice/WebServiceClient.h"
 
 #include <xercesc/sax2/DefaultHandler.hpp>
@@ -39,7 +40,7 @@ struct AnswerReading {
     bool resultElementFound = false;  // the element that carries the result
     int32_t status = 0;               // its "Status" attribute as a number
     std::map<std::string, std::string> attributes;
-    WebServiceClient::RecordMap records;
+    AnswerRecords records;
 };
 
 class AnswerStreamHandler : public xercesc::DefaultHandler {
@@ -73,7 +74,9 @@ private:
     // A node other than an element starts as a child of the element at m_depth.
     void OtherChildStarts();
     bool AtItemLevel() const;
-    void AddField(std::string name, std::string text);
+    // A field of the open item: its name, and the text that is appended after it.
+    void AddField(const XMLCh* name);
+    void AddField(const char* name);
 
     const ResultAt m_where;
     const std::u16string m_resultName;
@@ -89,11 +92,6 @@ private:
     bool m_inCData = false;
     bool m_textRunOpen = false;  // the last child of the open item is text that goes on
     bool m_itemOpen = false;
-    std::string m_recordKey;
-    std::string m_itemKey;
-    WebServiceClient::ItemMap m_items;
-    WebServiceClient::FieldMap m_fields;
-    WebServiceClient::FieldMap::iterator m_field;  // the field that text goes into
 };
 
 } // namespace Korvane

@@ -25,7 +25,8 @@ public:
     SafeXmlStreamReader(const SafeXmlStreamReader&) = delete;
     SafeXmlStreamReader& operator=(const SafeXmlStreamReader&) = delete;
 
-    // Reads text through handler (its content and lexical events). One read per object.
+    // Reads text through handler (its content and lexical events). Reads follow one another;
+    // each has its own budget on top of what the reader holds.
     // Throws XmlEntityRefused, XmlDoctypeRefused, XmlMemoryBudgetExceeded or XmlNotWellFormed;
     // what the handler throws passes unchanged. budgetBytes 0: the default for the text's size.
     void Read(const std::string& text, const char* sourceName, xercesc::DefaultHandler& handler, size_t budgetBytes = 0);

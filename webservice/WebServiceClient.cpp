@@ -116,15 +116,13 @@ std::string WebServiceClient::GetSetting(const std::string& recordKey, const std
                                          const std::string& fieldName) const
 {
     try {
-        auto record = m_records.lower_bound(recordKey);
-        if (record == m_records.end() || record->first != recordKey) {
+        const AnswerRecords::Record* record = m_records.FindRecord(recordKey);
+        if (record == nullptr) {
             throw new HalException("[WebServiceClient::GetSetting]-No Response Object Returned For This Key");
         }
-        auto item = record->second.lower_bound(itemKey);
-        if (item == record->second.end() || item->first != itemKey) return {};
-        auto field = item->second.lower_bound(fieldName);
-        if (field == item->second.end() || field->first != fieldName) return {};
-        return field->second;
+        const AnswerRecords::Item* item = m_records.FindItem(*record, itemKey);
+        if (item == nullptr) return {};
+        return std::string(m_records.FieldText(*item, fieldName));
     } catch (HalException*) {
         throw;
     } catch (...) {
@@ -134,21 +132,56 @@ std::string WebServiceClient::GetSetting(const std::string& recordKey, const std
 
 int32_t WebServiceClient::OpenRecord(const std::string& recordKey)
 {
-    m_openRecord = nullptr;
-    auto record = m_records.lower_bound(recordKey);
-    if (record == m_records.end() || record->first != recordKey) return 0;
-    m_openRecord = &record->second;
-    m_itemCursor = m_openRecord->begin();
-    return static_cast<int32_t>(m_openRecord->size());
+    m_cursorItem = kNone;
+    m_itemCursor = 0;
+    const AnswerRecords::Record* record = m_records.FindRecord(recordKey);
+    if (record == nullptr) {
+        m_openRecord = kNone;
+        return 0;
+    }
+    m_openRecord = static_cast<size_t>(record - m_records.RecordsInDocumentOrder().data());
+    return static_cast<int32_t>(record->itemCount);
 }
 
 bool WebServiceClient::NextItemKey(std::string& itemKey)
 {
     itemKey.clear();
-    if (m_openRecord == nullptr || m_itemCursor == m_openRecord->end()) return false;
-    itemKey = m_itemCursor->first;
-    ++m_itemCursor;
+    const AnswerRecords::Record* record =
+        m_openRecord == kNone ? nullptr : &m_records.RecordsInDocumentOrder()[m_openRecord];
+    if (record == nullptr || m_itemCursor == record->itemCount) {
+        m_cursorItem = kNone;
+        return false;
+    }
+    const size_t index = record->firstItem + m_itemCursor++;
+    const std::string_view key = m_records.View(m_records.ItemAt(index).key);
+    // Items are sorted by key: the first of equal keys is the one GetSetting finds.
+    if (m_cursorItem == kNone || m_records.View(m_records.ItemAt(m_cursorItem).key) != key) m_cursorItem = index;
+    itemKey.assign(key);
     return true;
+}
+
+std::string_view WebServiceClient::ItemField(std::string_view fieldName) const
+{
+    return m_cursorItem == kNone ? std::string_view() : m_records.FieldText(m_records.ItemAt(m_cursorItem), fieldName);
+}
+
+WebServiceClient::RecordMap WebServiceClient::Records() const
+{
+    RecordMap records;
+    for (const AnswerRecords::Record& record : m_records.RecordsInDocumentOrder()) {
+        ItemMap items;
+        for (size_t i = 0; i < record.itemCount; ++i) {
+            const AnswerRecords::Item& item = m_records.ItemAt(record, i);
+            FieldMap fields;
+            for (size_t f = 0; f < item.fieldCount; ++f) {
+                const AnswerRecords::Field& field = m_records.FieldAt(item, f);
+                fields.emplace(std::string(m_records.View(field.name)), std::string(m_records.View(field.text)));
+            }
+            items.emplace(std::string(m_records.View(item.key)), std::move(fields));
+        }
+        records.emplace(std::string(m_records.View(record.key)), std::move(items));
+    }
+    return records;
 }
 
 } // namespace Korvane

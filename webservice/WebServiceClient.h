@@ -6,6 +6,7 @@
 
 #include "platform/HttpsPost.h"
 #include "support/Timings.h"
+#include "webservice/AnswerRecords.h"
 #include "webservice/XercesRuntime.h"
 
 #include <korvane/ServiceFailure.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
@@ -64,9 +66,16 @@ public:
     // Number of items of the first record with the key, and the item cursor on its first item.
     int32_t OpenRecord(const std::string& recordKey);
     bool NextItemKey(std::string& itemKey);
+    // The field of the item whose key NextItemKey gave last, as GetSetting of the open record
+    // and that key gives it, without a copy; empty when there is none. Valid until the next
+    // answer is read.
+    std::string_view ItemField(std::string_view fieldName) const;
 
-    // Builds the request document and returns the body that EnvokeMethod would send.
+    // Builds the request and returns the body that EnvokeMethod would send.
     std::string SerializeRequest();
+    // Builds every request as a document and serializes it, as the body's plain case is
+    // checked against.
+    void SetFormatThroughDocumentForTesting(bool on) { m_formatThroughDocument = on; }
     // What EnvokeMethod does with an answer that arrived: the parse.
     void ReadAnswer(const std::string& answerText);
     // The answer as the parse read it: UTF-8 for an answer in UTF-16 or UTF-32, as it arrived
@@ -75,7 +84,9 @@ public:
     // The cause behind the last transport or parse failure, or an answer with an HTTP status
     // other than success; empty while the call went well.
     const ServiceFailure& GetLastFailure() const { return m_lastFailure; }
-    const RecordMap& Records() const { return m_records; }
+    // The records, items and fields as nested maps, made on each call: for walking a whole
+    // answer in tests and checks, not for the lookups above.
+    RecordMap Records() const;
     const std::map<std::string, std::string>& ResultAttributes() const { return m_resultAttributes; }
     // A flag that, once true, ends a call in progress as a send failure with the cause
     // "cancelled". The flag outlives the object; null: the call cannot be cancelled.
@@ -103,6 +114,8 @@ protected:
 
 private:
     std::string SerializeRequestDocument() const;
+    // Writes the body without a document when every name and text is plain; false otherwise.
+    bool WritePlainRequest();
     // The answer as a standard SOAP stack writes it; false when it is not one.
     bool ReadEscapedResult();
     // The answer after "&lt;"/"&gt;" are turned back into markup, parsed once.
@@ -121,11 +134,16 @@ private:
     platform::UrlParts m_urlParts;
     bool m_urlSplit = false;
     std::multimap<std::string, std::string> m_parameters;
-    RecordMap m_records;
+    AnswerRecords m_records;
     std::map<std::string, std::string> m_resultAttributes;
-    const ItemMap* m_openRecord = nullptr;
-    ItemMap::const_iterator m_itemCursor;
-    xercesc::DOMDocument* m_requestDocument = nullptr;
+    // Indices, not pointers: a second answer read into the same object moves the table.
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t m_openRecord = kNone;  // in document order
+    size_t m_itemCursor = 0;      // the next item of the open record
+    size_t m_cursorItem = kNone;  // the first item with the key given last, among all items
+    xercesc::DOMDocument* m_requestDocument = nullptr;  // the request, when not written plainly
+    std::string m_requestBody;                           // the request, written plainly
+    bool m_formatThroughDocument = false;
     ServiceFailure m_lastFailure;
     Transport m_transport;
     Timings m_timings;

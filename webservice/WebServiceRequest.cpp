@@ -6,6 +6,8 @@
 
 #include <korvane/LibrarySettings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <xercesc/dom/DOM.hpp>
@@ -46,12 +48,87 @@ struct OutputDeleter {
     void operator()(DOMLSOutput* output) const { output->release(); }
 };
 
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) != 0 || name[0] == '_')) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; });
+}
+
+// Printable ASCII: what the serializer writes as it stands, apart from the three escapes below.
+bool IsPlainText(const std::string& text, bool inAttribute)
+{
+    return std::all_of(text.begin(), text.end(), [inAttribute](char c) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\'') return false;
+        return !inAttribute || (c != '&' && c != '<' && c != '>');
+    });
+}
+
+void AppendEscapedText(std::string& out, const std::string& text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+}
+
 } // namespace
+
+bool WebServiceClient::WritePlainRequest()
+{
+    if (!IsPlainName(m_methodName) || !IsPlainText(m_serviceNamespace, true)) return false;
+    size_t bytes = 512 + m_serviceNamespace.size() + 2 * m_methodName.size();
+    for (const auto& [name, value] : m_parameters) {
+        if (!IsPlainName(name) || !IsPlainText(value, false)) return false;
+        bytes += 2 * name.size() + value.size() + 16;
+    }
+    // What the document below serializes to: its attributes in name order, the method
+    // element closed in its start tag when it has no parameters.
+    std::string& out = m_requestBody;
+    out.clear();
+    out.reserve(bytes);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"
+           "<SOAP-ENV:Envelope xmlns:KvNS=\"";
+    out += m_serviceNamespace;
+    out += "\" xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
+           " xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+           "<SOAP-ENV:Body><KvNS:";
+    out += m_methodName;
+    if (m_parameters.empty()) {
+        out += "/>";
+    } else {
+        out += '>';
+        for (const auto& [name, value] : m_parameters) {
+            // A value, even an empty one, is a text child: the element is never written empty.
+            out += "<KvNS:";
+            out += name;
+            out += '>';
+            AppendEscapedText(out, value);
+            out += "</KvNS:";
+            out += name;
+            out += '>';
+        }
+        out += "</KvNS:";
+        out += m_methodName;
+        out += '>';
+    }
+    out += "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return true;
+}
 
 void WebServiceClient::FormatRequest()
 {
     try {
         ReleaseRequestDocument();
+        m_requestBody.clear();
+        // The request is written once, straight into its body; a name or text outside the
+        // plain case is left to the document and its serializer.
+        if (!m_formatThroughDocument && WritePlainRequest()) return;
         DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"Core");
         m_requestDocument = implementation->createDocument();
         DOMDocument* document = m_requestDocument;
@@ -87,7 +164,7 @@ void WebServiceClient::FormatRequest()
 std::string WebServiceClient::SerializeRequest()
 {
     FormatRequest();
-    return SerializeRequestDocument();
+    return m_requestDocument != nullptr ? SerializeRequestDocument() : m_requestBody;
 }
 
 std::string WebServiceClient::SerializeRequestDocument() const
@@ -115,7 +192,7 @@ void WebServiceClient::SendRequest()
         }
         platform::HttpsPostRequest request;
         request.url = m_serviceUrl;
-        request.body = SerializeRequestDocument();
+        request.body = m_requestDocument != nullptr ? SerializeRequestDocument() : std::move(m_requestBody);
         request.headers = {
             "User-Agent: WebServiceClient",
             // SOAP 1.2 carries the action as a parameter of its media type.

@@ -35,22 +35,21 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 // The answer read as an envelope whose <Method>Result element holds the result; the text in
 // that element, if any, goes to resultText.
-AnswerReading ReadEnvelope(const std::string& text, const std::string& methodName, ResultTextPipe* resultText = nullptr)
+AnswerReading ReadEnvelope(SafeXmlStreamReader& reader, const std::string& text, const std::u16string& resultName,
+                           ResultTextPipe* resultText = nullptr)
 {
     AnswerReading reading;
-    AnswerStreamHandler handler(AnswerStreamHandler::ResultAt::FirstChildOfResult, ToXmlText(methodName + "Result"),
-                                reading, resultText);
-    SafeXmlStreamReader reader;
+    AnswerStreamHandler handler(AnswerStreamHandler::ResultAt::FirstChildOfResult, resultName, reading, resultText);
     reader.Read(text, "WebServiceClient", handler);
     return reading;
 }
 
 // The result text read as a document whose own element carries the result.
-AnswerReading ReadResultDocument(const ResultTextPipe& text, const std::string& methodName, size_t budgetBytes)
+AnswerReading ReadResultDocument(SafeXmlStreamReader& reader, const ResultTextPipe& text, const std::u16string& resultName,
+                                 size_t budgetBytes)
 {
     AnswerReading reading;
-    AnswerStreamHandler handler(AnswerStreamHandler::ResultAt::DocumentElement, ToXmlText(methodName + "Result"), reading);
-    SafeXmlStreamReader reader;
+    AnswerStreamHandler handler(AnswerStreamHandler::ResultAt::DocumentElement, resultName, reading);
     reader.Read(text.Source(), handler, budgetBytes);
     return reading;
 }
@@ -93,7 +92,7 @@ void WebServiceClient::ReadResultElement(AnswerReading& reading)
     if (m_status != 0) return;  // a failed answer gives neither attributes nor records
     m_resultAttributes.insert(std::make_move_iterator(reading.attributes.begin()),
                               std::make_move_iterator(reading.attributes.end()));
-    m_records.insert(std::make_move_iterator(reading.records.begin()), std::make_move_iterator(reading.records.end()));
+    m_records.Append(std::move(reading.records));
 }
 
 bool WebServiceClient::ReadEscapedResult()
@@ -102,14 +101,17 @@ bool WebServiceClient::ReadEscapedResult()
     // escaped once: the envelope's reading gives that text back, and it is read in its turn.
     // A large answer has both read at once: the envelope on a thread of its own, the result
     // document (and so the records, which stay with the caller's memory) here.
+    // Read in turn, the two readings share one reader: it is set up once per answer.
+    const std::u16string resultName = ToXmlText(m_methodName + "Result");
     ResultTextPipe resultText;
     AnswerReading envelope;
     AnswerReading result;
     std::exception_ptr envelopeFailure;
     std::exception_ptr resultFailure;
-    auto readEnvelope = [&] {
+    SafeXmlStreamReader reader;
+    auto readEnvelope = [&](SafeXmlStreamReader& envelopeReader) {
         try {
-            envelope = ReadEnvelope(m_responseText, m_methodName, &resultText);
+            envelope = ReadEnvelope(envelopeReader, m_responseText, resultName, &resultText);
         } catch (...) {
             envelopeFailure = std::current_exception();
         }
@@ -117,7 +119,7 @@ bool WebServiceClient::ReadEscapedResult()
     };
     auto readResult = [&] {
         try {
-            result = ReadResultDocument(resultText, m_methodName, XmlParseBudget(m_responseText.size()));
+            result = ReadResultDocument(reader, resultText, resultName, XmlParseBudget(m_responseText.size()));
         } catch (...) {
             resultFailure = std::current_exception();
         }
@@ -126,7 +128,10 @@ bool WebServiceClient::ReadEscapedResult()
     if (m_responseText.size() >= m_concurrentReadingFromBytes) {
         std::jthread envelopeReading;  // joined below, and by its destructor on any way out
         try {
-            envelopeReading = std::jthread(readEnvelope);
+            envelopeReading = std::jthread([&] {
+                SafeXmlStreamReader envelopeReader;
+                readEnvelope(envelopeReader);
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the two readings in turn.
         }
@@ -136,7 +141,7 @@ bool WebServiceClient::ReadEscapedResult()
             resultRead = true;
         }
     }
-    if (!resultRead) readEnvelope();
+    if (!resultRead) readEnvelope(reader);
 
     // An envelope that is not well formed was built without escaping: the replacement rule.
     if (!WellFormedUnlessRethrown(envelopeFailure)) return false;
@@ -172,7 +177,8 @@ void WebServiceClient::ReadReplacedMarkup()
 {
     // A service that writes its result without escaping it first: "&lt;" and "&gt;" turn back
     // into markup and the answer is read once.
-    AnswerReading reading = ReadEnvelope(ReplaceEscapedMarkup(m_responseText), m_methodName);
+    SafeXmlStreamReader reader;
+    AnswerReading reading = ReadEnvelope(reader, ReplaceEscapedMarkup(m_responseText), ToXmlText(m_methodName + "Result"));
     if (reading.errorFound) {
         ReadError(reading);
         return;

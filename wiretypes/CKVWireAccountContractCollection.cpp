@@ -9,11 +9,12 @@ void CKVWireAccountContractCollection::AddAccountContract(CKVWireAccountContract
     if (contract == nullptr)
         return;
     m_contracts.emplace_back(contract);
-    // emplace keeps an entry already there: lookups find the one added first.
+    // try_emplace keeps an entry already there (lookups find the one added first) and makes
+    // no node for a key it has: many contracts of an account share a symbol.
     const CKVWireContract* wire = contract->getWireContract();
-    m_byId.emplace(wire->getContractID(), contract);
-    m_byName.emplace(wire->getName(), contract);
-    m_bySymbol.emplace(wire->getSymbol(), contract);
+    m_byId.try_emplace(wire->getContractID(), contract);
+    m_byName.try_emplace(wire->getName(), contract);
+    m_bySymbol.try_emplace(wire->getSymbol(), contract);
 }
 
 CKVWireAccountContract* CKVWireAccountContractCollection::GetWireAccountContract(int32_t contractID) const

@@ -24,6 +24,13 @@ public:
     // The logon steps before the price session: the account service calls and their reading.
     static enumErrors ValidateUser(CPriceEngineClass& engine) { return engine.ValidateUser(); }
     static void SetAccount(CPriceEngineClass& engine, int32_t accountID) { engine.m_accountID = accountID; }
+    // The catalogue of the accounts already listed, as a logon builds it: one operation, so
+    // its connection is closed afterwards, as after a logon.
+    static enumErrors BuildCatalogue(CPriceEngineClass& engine)
+    {
+        const CPriceEngineClass::OperationScope operation(engine);
+        return engine.BuildUserAccountContractInfo();
+    }
     static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
     static void EnablePrices(CPriceEngineClass& engine, bool on = true) { engine.m_pricesEnabled = on; }
     static void SetTopBookOnly(CPriceEngineClass& engine, bool on) { engine.m_topBookOnly = on; }

@@ -88,6 +88,46 @@ TEST(WebServiceClientRequest, SortsParametersByteWiseAndLetsTheSerializerEscape)
               "</KvNS:GetUserAccountsUniqueID></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
+// The body is written without a document when names and texts are plain; byte for byte it is
+// what the document's serializer writes, for every printable character, empty values, no
+// parameters, equal names, and for what is left to the document.
+TEST(WebServiceClientRequest, TheBodyWrittenPlainlyIsTheSerializedDocument)
+{
+    std::string printable;
+    for (char c = 0x20; c < 0x7F; ++c) printable += c;
+    struct Case {
+        const char* name;
+        std::string serviceNamespace;  // empty: the default setting
+        std::string method;
+        std::vector<std::pair<std::string, std::string>> parameters;
+    };
+    const Case cases[] = {
+        {"no parameters", "", "GetEventDescriptions", {}},
+        {"every printable character", "", "M", {{"a", printable}, {"b", "plain"}}},
+        {"escapes only", "", "M", {{"x", "&<>&amp;"}}},
+        {"an empty value", "", "M", {{"Empty", ""}, {"after", "1"}}},
+        {"equal names keep their order", "", "M", {{"z", "2"}, {"A_1", "x"}, {"z", "1"}}},
+        {"another namespace", "urn:other:ns/x?y=1", "Method_2", {{"p", "v"}}},
+        {"a namespace the document escapes", "http://a/?b=1&c=<2>", "M", {{"p", "v"}}},
+        {"non-ASCII and control text", "", "M", {{"u", "caf\xC3\xA9"}, {"t", "a\tb\r\nc"}, {"q", "\"'"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.serviceNamespace.empty()) LibrarySettings::Set(SettingName::ServiceNamespace, c.serviceNamespace);
+        std::string bodies[2];
+        for (int throughDocument = 0; throughDocument < 2; ++throughDocument) {
+            WebServiceClient client(kUrl);
+            client.SetFormatThroughDocumentForTesting(throughDocument == 1);
+            client.SetMethod(c.method);
+            for (const auto& [name, value] : c.parameters) client.AddParm(name, value);
+            bodies[throughDocument] = client.SerializeRequest();
+        }
+        LibrarySettings::Clear(SettingName::ServiceNamespace);
+        EXPECT_EQ(bodies[0], bodies[1]);
+        EXPECT_NE(bodies[0].find("<SOAP-ENV:Body><KvNS:" + c.method), std::string::npos);
+    }
+}
+
 TEST(WebServiceClientRequest, InvalidUtf8InAValueIsAFormatError)
 {
     WebServiceClient client(kUrl);
@@ -286,6 +326,75 @@ TEST(WebServiceClientAnswer, ReadsEachNodeKindAndEdgeShapeAsTheDocumentGivesIt)
             EXPECT_EQ(ReadingOf(c.answer, way), c.reading);
         }
     }
+}
+
+// The cursor's own field reading (what the catalogue uses) gives what GetSetting gives for
+// every item it passes, equal keys included, and a second answer read into the same object
+// adds its records after the first one's without moving the open cursor.
+TEST(WebServiceClientAnswer, TheCursorReadsFieldsInPlaceAsGetSettingDoesAcrossTwoAnswers)
+{
+    WebServiceClient client(kUrl);
+    client.SetMethod("M");
+    client.ReadAnswer(MethodAnswer(
+        "M", "<R Status=\"0\"><Rec Key=\"a\">"
+             "<I Key=\"2\"><F>two</F><G>g2</G><F>two again</F></I>"
+             "<I Key=\"1\"><G>first one</G></I>"
+             "<I Key=\"1\"><G>second one</G><H>only here</H></I>"
+             "</Rec></R>"));
+    ASSERT_EQ(client.OpenRecord("a"), 3);
+    std::string key;
+    ASSERT_TRUE(client.NextItemKey(key));
+    EXPECT_EQ(key, "1");
+
+    // The second answer comes between two steps of the cursor.
+    client.ReadAnswer(MethodAnswer("M", "<R Status=\"0\"><Rec Key=\"a\"><I Key=\"9\"><F>later</F></I></Rec>"
+                                        "<Rec Key=\"b\"><I Key=\"1\"><F>b1</F></I></Rec></R>"));
+    struct Step {
+        const char* key;
+        const char* g;
+        const char* h;
+        const char* f;
+    };
+    // Both items keyed "1" read as the first of them, as GetSetting has it.
+    const Step steps[] = {{"1", "first one", "", ""}, {"2", "g2", "", "two"}};
+    EXPECT_EQ(client.ItemField("G"), "first one");
+    EXPECT_EQ(client.ItemField("H"), "");
+    for (const Step& step : steps) {
+        ASSERT_TRUE(client.NextItemKey(key));
+        SCOPED_TRACE(key);
+        EXPECT_EQ(key, step.key);
+        EXPECT_EQ(client.ItemField("G"), step.g);
+        EXPECT_EQ(client.ItemField("H"), step.h);
+        EXPECT_EQ(client.ItemField("F"), step.f);
+        for (const char* name : {"F", "G", "H", "missing"}) EXPECT_EQ(client.ItemField(name), client.GetSetting("a", key, name));
+    }
+    EXPECT_FALSE(client.NextItemKey(key));
+    EXPECT_EQ(client.ItemField("G"), "");
+
+    // The first record of a key is the one opened; the later one is only listed.
+    EXPECT_EQ(client.Records().count("a"), 2u);
+    EXPECT_EQ(client.OpenRecord("a"), 3);
+    EXPECT_EQ(client.GetSetting("a", "9", "F"), "");
+    EXPECT_EQ(client.GetSetting("b", "1", "F"), "b1");
+    ASSERT_EQ(client.OpenRecord("b"), 1);
+    ASSERT_TRUE(client.NextItemKey(key));
+    EXPECT_EQ(client.ItemField("F"), "b1");
+
+    // An item of many fields, names repeated and out of order: the first of each name.
+    std::string fields;
+    for (int i = 0; i < 40; ++i) fields += "<N" + std::to_string(39 - i % 20) + ">" + std::to_string(i) + "</N" + std::to_string(39 - i % 20) + ">";
+    WebServiceClient wide(kUrl);
+    wide.SetMethod("M");
+    wide.ReadAnswer(MethodAnswer("M", "<R Status=\"0\"><Rec Key=\"w\"><I Key=\"1\">" + fields + "</I></Rec></R>"));
+    ASSERT_EQ(wide.OpenRecord("w"), 1);
+    ASSERT_TRUE(wide.NextItemKey(key));
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "N" + std::to_string(39 - i);
+        EXPECT_EQ(wide.ItemField(name), std::to_string(i));
+        EXPECT_EQ(wide.GetSetting("w", "1", name), std::to_string(i));
+    }
+    EXPECT_EQ(wide.ItemField("N1"), "");
+    EXPECT_EQ(wide.Records().find("w")->second.begin()->second.size(), 40u);
 }
 
 TEST(WebServiceClientAnswer, OpenRecordOnAnAnswerWithoutRecords)

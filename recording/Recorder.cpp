@@ -129,6 +129,10 @@ bool Recorder::Write(const FeedEvent& event)
         std::lock_guard<std::mutex> guard(m_lock);
         m_counts.dropped += event.count;
     }
+    // A file grows by whole chunks: once one has made it big enough, the next file begins.
+    const bool chunkWritten = m_writer->PendingBytes() == 0;
+    if (chunkWritten && m_options.rotateBytes != 0 && m_writer->FileBytes() >= m_options.rotateBytes)
+        return CloseCurrent() && OpenNext();
     return true;
 }
 
@@ -147,7 +151,7 @@ void Recorder::WriterLoop(std::stop_token stop)
         const auto now = Clock::now();
         const bool rotate = (m_options.rotateBytes != 0 && m_writer->FileBytes() + m_writer->PendingBytes() >= m_options.rotateBytes) ||
                             (m_options.rotateDaily && NowNs() / 1'000'000'000 >= m_dayEnds);
-        if (rotate) {
+        if (rotate && m_writer->Records() != 0) {
             ok = CloseCurrent() && OpenNext();
             chunkStarted = now;
         } else if (now - chunkStarted >= m_options.chunkInterval && m_writer->PendingBytes() != 0) {

@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -168,8 +169,16 @@ ReadStatus RecordingReader::LoadChunk()
     ChunkHeader chunk;
     if (!DecodeChunkHeader(head, chunk))
         return Stop(ReadStatus::Error, where + ": no chunk marker or a length beyond any chunk's");
-    m_compressed.resize(chunk.compressedLength);
-    if (ReadFully(m_compressed.data(), chunk.compressedLength) < chunk.compressedLength) return cutShort();
+    // Read a step at a time, so a length that a cut file does not hold costs no more memory
+    // than the bytes that are there.
+    constexpr size_t kStep = 1 << 20;
+    m_compressed.clear();
+    while (m_compressed.size() < chunk.compressedLength) {
+        const size_t at = m_compressed.size();
+        const size_t want = std::min<size_t>(kStep, chunk.compressedLength - at);
+        m_compressed.resize(at + want);
+        if (ReadFully(m_compressed.data() + at, want) < want) return cutShort();
+    }
     const unsigned long long content = ZSTD_getFrameContentSize(m_compressed.data(), m_compressed.size());
     if (content != chunk.rawLength)
         return Stop(ReadStatus::Error, where + " does not decompress: its frame does not hold the " + std::to_string(chunk.rawLength) +

@@ -201,14 +201,19 @@ RecordingReplay::RecordingReplay(PriceServer& server, ReplayOptions options, Eve
 
 RecordingReplay::~RecordingReplay() { Stop(); }
 
+bool RecordingReplay::Open(std::string& error)
+{
+    if (m_player) return true;
+    auto player = std::make_unique<Player>(m_server, m_options, m_report);
+    if (!player->Open(error)) return false;
+    m_player = std::move(player);
+    return true;
+}
+
 bool RecordingReplay::Start(std::string& error)
 {
     if (m_thread.joinable()) return true;
-    m_player = std::make_unique<Player>(m_server, m_options, m_report);
-    if (!m_player->Open(error)) {
-        m_player.reset();
-        return false;
-    }
+    if (!Open(error)) return false;
     m_thread = std::jthread([player = m_player.get()](std::stop_token stop) { player->Run(stop); });
     return true;
 }

@@ -44,7 +44,9 @@ public:
     RecordingReplay(const RecordingReplay&) = delete;
     RecordingReplay& operator=(const RecordingReplay&) = delete;
 
-    // Opens the files (false with the reason) and starts the replay's thread.
+    // Opens the files and reads their headers; false with the reason.
+    bool Open(std::string& error);
+    // Opens the files if Open has not, and starts the replay's thread.
     bool Start(std::string& error);
     void Stop();
 

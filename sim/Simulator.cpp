@@ -66,6 +66,14 @@ bool Simulator::Start(std::string& error)
         error = "no price server address beside " + m_options.accountAddress;
         return false;
     }
+    // A recording that cannot be read stops the start before any server listens.
+    if (!m_options.replay.files.empty() && !m_replay) {
+        m_replay = std::make_unique<RecordingReplay>(*m_prices, m_options.replay, m_options.report);
+        if (!m_replay->Open(error)) {
+            m_replay.reset();
+            return false;
+        }
+    }
     if (!m_accounts->Start()) {
         error = "account service on " + m_options.accountAddress + ": " + m_accounts->LastError();
         return false;
@@ -76,13 +84,9 @@ bool Simulator::Start(std::string& error)
                 m_prices->ListenError();
         return false;
     }
-    if (!m_options.replay.files.empty()) {
-        m_replay = std::make_unique<RecordingReplay>(*m_prices, m_options.replay, m_options.report);
-        if (!m_replay->Start(error)) {
-            m_replay.reset();
-            Stop();
-            return false;
-        }
+    if (m_replay && !m_replay->Start(error)) {
+        Stop();
+        return false;
     }
     return true;
 }

@@ -55,8 +55,7 @@ class RecordingTools(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def info(self, path):
-        result = run(KVQUOTE, "info", path)
-        return result
+        return run(KVQUOTE, "info", path, cwd=self.folder)
 
     def test_sigint_ends_the_recording_whole(self):
         self.assertEqual(130, self.record_status, self.record_summary)
@@ -123,15 +122,15 @@ class RecordingTools(unittest.TestCase):
             file.write("time,symbol,last\n" * 10)
         for args in ([KVQUOTE, "info", plain], [KVQUOTE, "export", plain, "--csv", plain + ".csv"],
                      [KVQUOTE, "--simulate", "--replay", plain, "--duration", "1"]):
-            result = run(*args)
+            result = run(*args, cwd=self.folder)
             self.assertNotEqual(0, result.returncode, args)
             self.assertIn("not a recording (wrong magic number)", result.stderr, args)
-        result = run(HALVEX_SIM, "--replay", plain, "--address", "127.77.0.1", stdin=subprocess.DEVNULL)
+        result = run(HALVEX_SIM, "--replay", plain, stdin=subprocess.DEVNULL, cwd=self.folder)
         self.assertEqual(1, result.returncode)
         self.assertIn("not a recording (wrong magic number)", result.stderr)
 
     def test_halvex_sim_refuses_a_speed_it_does_not_know(self):
-        result = run(HALVEX_SIM, "--replay", self.recording, "--speed", "fast", stdin=subprocess.DEVNULL)
+        result = run(HALVEX_SIM, "--replay", self.recording, "--speed", "fast", stdin=subprocess.DEVNULL, cwd=self.folder)
         self.assertEqual(2, result.returncode)
         self.assertIn("--speed takes 1, a number above 0 or max", result.stderr)
 

@@ -81,7 +81,7 @@ std::vector<std::string> Recorder::Files() const
     return m_files;
 }
 
-bool Recorder::OpenNext()
+bool Recorder::OpenNext(int64_t dayOfNs)
 {
     std::string path;
     {
@@ -97,7 +97,7 @@ bool Recorder::OpenNext()
     }
     const int64_t now = NowNs();
     m_header.startTimeNs = now;
-    m_dayEnds = platform::LocalDayOf(static_cast<std::time_t>(now / 1'000'000'000)).nextStart;
+    m_dayEnds = platform::LocalDayOf(static_cast<std::time_t>((dayOfNs != 0 ? dayOfNs : now) / 1'000'000'000)).nextStart;
     m_writer = std::make_unique<RecordingWriter>(std::move(sink), m_options.writer);
     const bool begun = m_writer->Begin(m_header);
     std::lock_guard<std::mutex> guard(m_lock);
@@ -124,6 +124,12 @@ bool Recorder::CloseCurrent()
 
 bool Recorder::Write(const FeedEvent& event)
 {
+    // A file holds one local day of receive times: the first record of the next day begins a
+    // new file.
+    if (m_options.rotateDaily && event.receiveTimeNs > 0 && event.receiveTimeNs / 1'000'000'000 >= m_dayEnds &&
+        m_writer->Records() != 0) {
+        if (!CloseCurrent() || !OpenNext(event.receiveTimeNs)) return false;
+    }
     if (!m_writer->Append(event)) return false;
     if (event.kind == FeedEventKind::Dropped) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -132,7 +138,7 @@ bool Recorder::Write(const FeedEvent& event)
     // A file grows by whole chunks: once one has made it big enough, the next file begins.
     const bool chunkWritten = m_writer->PendingBytes() == 0;
     if (chunkWritten && m_options.rotateBytes != 0 && m_writer->FileBytes() >= m_options.rotateBytes)
-        return CloseCurrent() && OpenNext();
+        return CloseCurrent() && OpenNext(0);
     return true;
 }
 
@@ -140,7 +146,7 @@ void Recorder::WriterLoop(std::stop_token stop)
 {
     using Clock = std::chrono::steady_clock;
     std::vector<FeedEvent> events;
-    bool ok = OpenNext();
+    bool ok = OpenNext(0);
     auto chunkStarted = Clock::now();
     while (ok) {
         const bool stopping = stop.stop_requested();
@@ -149,10 +155,9 @@ void Recorder::WriterLoop(std::stop_token stop)
         for (size_t i = 0; i < got && ok; ++i) ok = Write(events[i]);
         if (!ok) break;
         const auto now = Clock::now();
-        const bool rotate = (m_options.rotateBytes != 0 && m_writer->FileBytes() + m_writer->PendingBytes() >= m_options.rotateBytes) ||
-                            (m_options.rotateDaily && NowNs() / 1'000'000'000 >= m_dayEnds);
+        const bool rotate = m_options.rotateBytes != 0 && m_writer->FileBytes() + m_writer->PendingBytes() >= m_options.rotateBytes;
         if (rotate && m_writer->Records() != 0) {
-            ok = CloseCurrent() && OpenNext();
+            ok = CloseCurrent() && OpenNext(0);
             chunkStarted = now;
         } else if (now - chunkStarted >= m_options.chunkInterval && m_writer->PendingBytes() != 0) {
             ok = m_writer->EndChunk();

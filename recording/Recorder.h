@@ -32,7 +32,8 @@ struct RecorderOptions {
     std::vector<int32_t> contracts;
     // The consumer's queue: events the writer may fall behind by before the oldest are lost.
     size_t queueCapacity = 65536;
-    // A new file once this many bytes are written (0: no limit), and at each local midnight.
+    // A new file once this many bytes are written (0: no limit), and with rotateDaily at the
+    // first record received on a new local day.
     uint64_t rotateBytes = 0;
     bool rotateDaily = false;
     // A chunk is written at least this often, so a crash loses no more than this.
@@ -77,7 +78,8 @@ public:
 
 private:
     void WriterLoop(std::stop_token stop);
-    bool OpenNext();
+    // The next file; its local day is that of dayOfNs (0: now).
+    bool OpenNext(int64_t dayOfNs);
     bool CloseCurrent();
     bool Write(const FeedEvent& event);
 

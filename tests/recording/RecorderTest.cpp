@@ -2,6 +2,7 @@
 #include "recording/RecordingReader.h"
 
 #include "feed/FeedTestSupport.h"
+#include "platform/Process.h"
 #include "recording/RecordingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,33 @@ TEST_F(RecorderTest, RotationBySizeStartsNumberedFilesThatEachReadOnTheirOwn)
     }
     ASSERT_EQ(static_cast<size_t>(kPrices), all.size());
     for (int i = 0; i < kPrices; ++i) EXPECT_EQ("price 488 " + std::to_string(i), all[i]);
+}
+
+TEST_F(RecorderTest, DailyRotationStartsAFileAtTheFirstRecordOfEachLocalDay)
+{
+    RecorderOptions options = InMemory();
+    options.rotateDaily = true;
+    Recorder recorder(*m_feed, options);
+    recorder.Start(SampleHeader());
+    // Receive times on three local days: the last seconds of one, then the next two.
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto today = platform::LocalDayOf(static_cast<std::time_t>(now));
+    const auto tomorrow = platform::LocalDayOf(today.nextStart);
+    const int64_t second = 1'000'000'000;
+    Fire(488, 1, (today.nextStart - 2) * second);
+    Fire(488, 2, (today.nextStart - 1) * second + second - 1);
+    Fire(488, 3, today.nextStart * second);
+    Fire(488, 4, (today.nextStart + 3600) * second);
+    Fire(488, 5, tomorrow.nextStart * second + 5);
+    ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+    const auto files = recorder.Files();
+    ASSERT_EQ((std::vector<std::string>{"day.kvrec", "day.1.kvrec", "day.2.kvrec"}), files);
+    const std::vector<std::vector<std::string>> expected{
+        {"price 488 1", "price 488 2"}, {"price 488 3", "price 488 4"}, {"price 488 5"}};
+    for (size_t i = 0; i < files.size(); ++i) {
+        RecordingReader reader = Read(files[i]);
+        EXPECT_EQ(expected[i], ReadAll(reader)) << files[i];
+    }
 }
 
 TEST(RotatedPath, NumbersGoBeforeTheExtension)

@@ -570,7 +570,7 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--rotate-mb", options.rotateMegabytes,
                    "kvquote record: start a new file once this many megabytes are written (FILE, FILE.1, ...)\nexample: --rotate-mb 512");
-    app.add_flag("--rotate-daily", options.rotateDaily, "kvquote record: start a new file at each local midnight");
+    app.add_flag("--rotate-daily", options.rotateDaily, "kvquote record: start a new file with the first record of each local day");
     app.add_option("--replay", options.replayFiles,
                    "With --simulate: the simulator plays recordings (merged by time) instead of its random walk\n"
                    "example: --simulate --replay day.kvrec");

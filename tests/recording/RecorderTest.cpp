@@ -196,14 +196,16 @@ TEST_F(RecorderTest, RotationBySizeStartsNumberedFilesThatEachReadOnTheirOwn)
 
 TEST_F(RecorderTest, DailyRotationStartsAFileAtTheFirstRecordOfEachLocalDay)
 {
+    // Receive times on three local days: the last seconds of one, then the next two. The days
+    // are found before the writer starts: the C library's time zone state is one for the
+    // process.
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto today = platform::LocalDayOf(static_cast<std::time_t>(now));
+    const auto tomorrow = platform::LocalDayOf(today.nextStart);
     RecorderOptions options = InMemory();
     options.rotateDaily = true;
     Recorder recorder(*m_feed, options);
     recorder.Start(SampleHeader());
-    // Receive times on three local days: the last seconds of one, then the next two.
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const auto today = platform::LocalDayOf(static_cast<std::time_t>(now));
-    const auto tomorrow = platform::LocalDayOf(today.nextStart);
     const int64_t second = 1'000'000'000;
     Fire(488, 1, (today.nextStart - 2) * second);
     Fire(488, 2, (today.nextStart - 1) * second + second - 1);

@@ -38,6 +38,9 @@ constexpr const char* kUsage =
     "  --logon-error N       answer every price server logon with error N\n"
     "  --keep-alive-ms N     the price server's keep-alive interval (default 10000, 0: none)\n"
     "  --seed N              seed of the price walks\n"
+    "  --replay FILE         play a recording's prices instead of the walks (again for more files, merged by time)\n"
+    "  --speed S             replay speed: 1 (as recorded, the default), N times faster, or max\n"
+    "  --loop                replay from the start again after the end\n"
     "  --quiet               do not print connections, logons, UDP acknowledgements and drops as they happen\n"
     "  --version             the program's name and the library's version\n"
     "  --help\n";
@@ -96,6 +99,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line)
             line.options.resultEscaping = Korvane::sim::ResultEscaping::MarkupOnly;
         } else if (option == "--batches") {
             line.options.prices.batches = true;
+        } else if (option == "--loop") {
+            line.options.replay.loop = true;
+        } else if (option == "--replay" || option == "--speed") {
+            auto text = value();
+            if (!text) return false;
+            if (option == "--replay") line.options.replay.files.push_back(*text);
+            if (option == "--speed" && !Korvane::sim::ParseReplaySpeed(*text, line.options.replay.speed)) {
+                std::cerr << "halvex-sim: --speed takes 1, a number above 0 or max, not " << *text << "\n";
+                return false;
+            }
         } else if (option == "--address" || option == "--price-address" || option == "--ca-file" || option == "--data" ||
                    option == "--write-demo" || option == "--credentials-file" || option == "--session") {
             auto text = value();

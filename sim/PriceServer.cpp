@@ -562,6 +562,43 @@ bool PriceServer::SendPrice(int32_t contractID)
     return sent;
 }
 
+size_t PriceServer::SendRecordedPrices(const unsigned char* records, size_t count)
+{
+    std::vector<unsigned char> kept;
+    kept.reserve(count * kPriceRecordSize);
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_loggedOn || m_connection == 0) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* record = records + i * kPriceRecordSize;
+        if (m_subscribed.count(CWirePrice(record).GetContractID()) != 0) kept.insert(kept.end(), record, record + kPriceRecordSize);
+    }
+    const size_t due = kept.size() / kPriceRecordSize;
+    if (due == 0) return 0;
+    if (PricesOverUdpLocked()) {
+        if (!m_clientUdp) return 0;
+        const platform::Ipv4Endpoint client = *m_clientUdp;
+        lock.unlock();
+        const size_t sent = SendPriceDatagrams(client, kept.data(), due);
+        lock.lock();
+        m_pricesSent += sent;
+        m_changed.notify_all();
+        return sent;
+    }
+    const size_t connection = m_connection;
+    std::vector<unsigned char> bytes;
+    AppendPriceFrames(kept, due, bytes);
+    // As the stream does: counted and the connection taken before the state is let go.
+    m_pricesSent += due;
+    std::unique_lock<std::mutex> sending(m_sendLock);
+    lock.unlock();
+    const bool sent = m_peer->SendBytesOn(connection, bytes);
+    sending.unlock();
+    lock.lock();
+    if (!sent) m_pricesSent -= due;
+    m_changed.notify_all();
+    return sent ? due : 0;
+}
+
 // ---- faults and settings ------------------------------------------------------------------
 
 void PriceServer::GoSilent()

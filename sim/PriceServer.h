@@ -138,6 +138,10 @@ public:
     bool SendOversizedFrame();
     // One price record of a contract, now, in a frame of its own.
     bool SendPrice(int32_t contractID);
+    // Recorded price records (count of kPriceRecordSize bytes each), now, the way the stream
+    // sends its own: frames or batches over TCP, datagrams over UDP. Records of contracts the
+    // client has not subscribed are left out. How many were sent.
+    size_t SendRecordedPrices(const unsigned char* records, size_t count);
     // One datagram to the client's UDP address: a fresh price record cut or padded with zeros
     // to size bytes, or the given bytes. False while no UDP address is known.
     bool SendPriceDatagram(int32_t contractID, size_t size);

@@ -50,6 +50,8 @@ Simulator::Simulator(SimulatorOptions options, SimDataSet data) : m_options(std:
     prices.tickSize = 1.0;
     const SimDataSet* dataSet = &m_data;
     prices.basePriceOf = [dataSet](int32_t contractID) { return BasePriceInTicks(*dataSet, contractID); };
+    // A replay stands in for the random walk.
+    if (!m_options.replay.files.empty()) prices.pricesPerSecond = 0;
     m_prices = std::make_unique<PriceServer>(prices);
 }
 
@@ -64,6 +66,14 @@ bool Simulator::Start(std::string& error)
         error = "no price server address beside " + m_options.accountAddress;
         return false;
     }
+    // A recording that cannot be read stops the start before any server listens.
+    if (!m_options.replay.files.empty() && !m_replay) {
+        m_replay = std::make_unique<RecordingReplay>(*m_prices, m_options.replay, m_options.report);
+        if (!m_replay->Open(error)) {
+            m_replay.reset();
+            return false;
+        }
+    }
     if (!m_accounts->Start()) {
         error = "account service on " + m_options.accountAddress + ": " + m_accounts->LastError();
         return false;
@@ -74,11 +84,16 @@ bool Simulator::Start(std::string& error)
                 m_prices->ListenError();
         return false;
     }
+    if (m_replay && !m_replay->Start(error)) {
+        Stop();
+        return false;
+    }
     return true;
 }
 
 void Simulator::Stop()
 {
+    if (m_replay) m_replay->Stop();
     if (m_prices) m_prices->Stop();
     if (m_accounts) m_accounts->Stop();
 }

@@ -7,6 +7,7 @@
 
 #include "sim/AccountService.h"
 #include "sim/PriceServer.h"
+#include "sim/RecordingReplay.h"
 #include "sim/SimData.h"
 #include "sim/SimDataSet.h"
 
@@ -29,6 +30,8 @@ struct SimulatorOptions {
     PriceServerOptions prices;
     // What both servers see happen (connections, logons, drops), a line each.
     EventReport report;
+    // Recordings the price server plays instead of its random walk (replay.files empty: none).
+    ReplayOptions replay;
 };
 
 class Simulator {
@@ -51,6 +54,8 @@ public:
     AccountService& Accounts() { return *m_accounts; }
     PriceServer& Prices() { return *m_prices; }
     SessionRegistry& Sessions() { return m_sessions; }
+    // The replay of recordings, when the options name any (else null).
+    RecordingReplay* Replay() { return m_replay.get(); }
     const SimDataSet& Data() const { return m_data; }
     const SimulatorOptions& Options() const { return m_options; }
 
@@ -60,6 +65,7 @@ private:
     SessionRegistry m_sessions;
     std::unique_ptr<AccountService> m_accounts;
     std::unique_ptr<PriceServer> m_prices;
+    std::unique_ptr<RecordingReplay> m_replay;  // with replay.files only
 };
 
 // The IPv4 address after a dotted address ("127.0.0.1" gives "127.0.0.2"); empty when the

@@ -1,6 +1,7 @@
 #include "tools/kvquote/EmbeddedSimulator.h"
 
 #include "platform/Process.h"
+#include "recording/MergedReader.h"
 
 #include <random>
 
@@ -18,8 +19,16 @@ EmbeddedSimulator::~EmbeddedSimulator()
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }
 
-bool EmbeddedSimulator::Start(std::string& error)
+bool EmbeddedSimulator::Start(std::string& error, const sim::ReplayOptions& replay)
 {
+    if (!replay.files.empty()) {
+        // A recording that cannot be read is told as such, not as an address that failed.
+        recording::MergedReader check;
+        if (!check.Open(replay.files)) {
+            error = "replay: " + check.Message();
+            return false;
+        }
+    }
     std::random_device seed;
     std::mt19937 random(seed());
     m_folder = std::filesystem::temp_directory_path() /
@@ -38,6 +47,7 @@ bool EmbeddedSimulator::Start(std::string& error)
         options.accountAddress = "127." + std::to_string(second(random)) + "." + std::to_string(third(random)) + "." +
                                  std::to_string(fourth(random));
         options.caFilePath = (m_folder / "ca.pem").string();
+        options.replay = replay;
         auto simulator = std::make_unique<sim::Simulator>(options, sim::SimDataSet::Demo());
         if (simulator->Start(error)) {
             m_simulator = std::move(simulator);
@@ -46,6 +56,12 @@ bool EmbeddedSimulator::Start(std::string& error)
     }
     error = "no free loopback address after " + std::to_string(kAddressTries) + " tries; the last: " + error;
     return false;
+}
+
+std::vector<int32_t> EmbeddedSimulator::ReplayContracts() const
+{
+    auto* replay = m_simulator->Replay();
+    return replay != nullptr ? replay->Contracts() : std::vector<int32_t>{};
 }
 
 std::string EmbeddedSimulator::Host() const

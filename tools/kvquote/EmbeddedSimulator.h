@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Korvane::kvquote {
 
@@ -18,8 +19,11 @@ public:
     EmbeddedSimulator(const EmbeddedSimulator&) = delete;
     EmbeddedSimulator& operator=(const EmbeddedSimulator&) = delete;
 
-    // Tries random loopback addresses until one pair is free; false with the reason.
-    bool Start(std::string& error);
+    // Tries random loopback addresses until one pair is free; false with the reason. With
+    // replay files, the price server plays them instead of its random walk.
+    bool Start(std::string& error, const sim::ReplayOptions& replay = {});
+    // The contracts of the recordings being replayed (none without a replay).
+    std::vector<int32_t> ReplayContracts() const;
 
     std::string Host() const;
     std::string CaFile() const;

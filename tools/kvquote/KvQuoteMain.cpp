@@ -12,6 +12,8 @@
 #include "tools/kvquote/LineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
+#include "tools/kvquote/RecordingCommands.h"
+#include "recording/Recorder.h"
 #include "tools/kvquote/SessionNotes.h"
 #include "tools/kvquote/TerminalBoard.h"
 
@@ -67,6 +69,10 @@ Examples:
   kvquote --simulate ESH7 NQH7 --duration 10 --format csv > prices.csv
   kvquote --host quotes.example.com --vendor-token TOKEN --user jane --account 210001 ESH7
   KORVANE_PASSWORD=secret kvquote --host quotes.example.com --vendor-token TOKEN --user jane --format json | jq .
+  kvquote record day.kvrec --simulate ESH7 NQH7 --duration 60   record prices and session events to a file
+  kvquote --simulate --replay day.kvrec --speed 10               the board on a recording, ten times as fast
+  kvquote info day.kvrec                   contracts, counts, time span, gaps, drops and reconnects of a recording
+  kvquote export day.kvrec --sqlite day.db (or --csv day.csv)    a recording's prices, decimal, with both times
 
 In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off and ends);
 otherwise, or with --format, it writes one line per price, flushed line by line.
@@ -91,6 +97,14 @@ struct Options {
     double duration = 0.0;
     uint64_t count = 0;
     std::vector<std::string> symbols;
+    // kvquote record FILE: prices and session events to a recording instead of the screen.
+    std::string recordFile;
+    uint64_t rotateMegabytes = 0;
+    bool rotateDaily = false;
+    // --simulate --replay FILE: the simulator plays recordings.
+    std::vector<std::string> replayFiles;
+    std::string replaySpeed = "1";
+    bool replayLoop = false;
 };
 
 // Shared between the main thread and the thread that reads the feed.
@@ -104,6 +118,7 @@ struct Run {
     std::map<std::string, uint64_t> printedPerSymbol;
     bool countReached = false;
     uint64_t dropped = 0;  // prices the feed's queue lost (pipe mode), pump thread only until it ends
+    bool recordOnly = false;  // kvquote record: no price lines, the recorder keeps them
 };
 
 int64_t NowMs()
@@ -115,7 +130,7 @@ int64_t NowMs()
 void OnPrice(Run& run, const CWirePrice& price)
 {
     BoardRow row;
-    if (!run.book.Update(price, &row) || !run.lines) return;
+    if (!run.book.Update(price, &row) || !run.lines || run.recordOnly) return;
     std::lock_guard<std::mutex> guard(run.outputLock);
     if (run.countReached || run.output.Failed()) return;
     const int64_t time = price.GetTimeStamp() != 0 ? price.GetTimeStamp() : NowMs();
@@ -263,7 +278,7 @@ bool ReadPassword(const Options& options, std::string& password)
 void PrintSummary(Run& run, double seconds, const std::string& why)
 {
     QuoteBook::Totals totals = run.book.GetTotals();
-    if (run.lines) {
+    if (run.lines && !run.recordOnly) {
         std::lock_guard<std::mutex> guard(run.outputLock);
         totals.prices = run.printed;
         for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printedPerSymbol[symbol];
@@ -285,7 +300,11 @@ int Quote(const Options& given)
     if (options.simulate) {
         simulator = std::make_unique<EmbeddedSimulator>();
         std::string error;
-        if (!simulator->Start(error)) {
+        sim::ReplayOptions replay;
+        replay.files = options.replayFiles;
+        replay.loop = options.replayLoop;
+        sim::ParseReplaySpeed(options.replaySpeed, replay.speed);
+        if (!simulator->Start(error, replay)) {
             std::cerr << "kvquote: the simulator could not start: " << error << "\n";
             return ExitSimulatorFailed;
         }
@@ -309,6 +328,11 @@ int Quote(const Options& given)
     if (!options.format.empty()) run.lines = LineFormatNamed(options.format);
     else if (!platform::IsTerminal(platform::StandardStream::Output)) run.lines = LineFormat::Text;
     run.countLimit = options.count;
+    // Recording: session notes and the summary on standard error, no price lines.
+    if (!options.recordFile.empty()) {
+        run.lines = LineFormat::Text;
+        run.recordOnly = true;
+    }
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeInteractive);
     // Prices and session events come through a feed consumer, read on a thread of kvquote's
@@ -317,6 +341,15 @@ int Quote(const Options& given)
     PriceFeed feed(engine);
     FeedConsumer consumer = feed.Subscribe(
         {}, run.lines ? ConsumerOptions{65536, OverflowPolicy::DropOldest} : ConsumerOptions{4096, OverflowPolicy::Conflate});
+    // Made before logon, so the recording holds the session from its start.
+    std::unique_ptr<recording::Recorder> recorder;
+    if (!options.recordFile.empty()) {
+        recording::RecorderOptions recording;
+        recording.path = options.recordFile;
+        recording.rotateBytes = options.rotateMegabytes << 20;
+        recording.rotateDaily = options.rotateDaily;
+        recorder = std::make_unique<recording::Recorder>(feed, recording);
+    }
     std::jthread pump([&run, &consumer](std::stop_token stop) {
         std::vector<FeedEvent> events;
         while (!stop.stop_requested() && !consumer.IsClosed()) {
@@ -340,6 +373,15 @@ int Quote(const Options& given)
               << engine.GetAPILogFileName() << "\n";
 
     std::vector<std::string> symbols = options.symbols;
+    if (symbols.empty() && simulator) {
+        // A replay's own contracts, when the account has them.
+        for (const int32_t id : simulator->ReplayContracts()) {
+            for (int32_t i = 0; i < contracts->GetNumberOfContracts(); ++i) {
+                const CKVWireContract* contract = contracts->GetAtIndex(i)->getWireContract();
+                if (contract->getContractID() == id) symbols.push_back(contract->getName());
+            }
+        }
+    }
     if (symbols.empty()) {
         // The account's first contracts, so the board is never empty.
         for (int32_t i = 0; i < contracts->GetNumberOfContracts() && symbols.size() < kDefaultSymbols; ++i) {
@@ -347,6 +389,7 @@ int Quote(const Options& given)
         }
     }
     size_t subscribed = 0;
+    std::vector<recording::RecordedContract> recordedContracts;
     for (const std::string& symbol : symbols) {
         CKVWireAccountContract* entry = contracts->GetWireAccountContract(symbol);
         const enumErrors result = entry != nullptr ? engine.subscribePriceStream(*entry->getWireContract()) : ContractNotFound;
@@ -356,6 +399,8 @@ int Quote(const Options& given)
         }
         const CKVWireContract& contract = *entry->getWireContract();
         run.book.AddSymbol(contract.getContractID(), contract.getName(), contract.getPriceFormat(), entry->getPreviousSettle());
+        recordedContracts.push_back({contract.getContractID(), contract.getExchangeID(), contract.getMonth(), contract.getYear(),
+                                     contract.getPriceFormat(), contract.getSymbol(), contract.getName()});
         ++subscribed;
     }
     if (subscribed == 0) {
@@ -363,7 +408,11 @@ int Quote(const Options& given)
         std::cerr << "kvquote: no symbol could be subscribed\n";
         return ExitNothingSubscribed;
     }
-    if (run.lines) {
+    if (recorder) {
+        recorder->Start(RecordingHeaderFor(options.account, recordedContracts));
+        std::cerr << "kvquote: recording to " << options.recordFile << "\n";
+    }
+    if (run.lines && !run.recordOnly) {
         const std::string header = HeaderLine(*run.lines);
         if (!header.empty()) {
             std::lock_guard<std::mutex> guard(run.outputLock);
@@ -385,7 +434,7 @@ int Quote(const Options& given)
     };
     auto finished = [&] {
         return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || countReached() ||
-               outputFailed() || run.book.GetTotals().lost;
+               outputFailed() || run.book.GetTotals().lost || (recorder && recorder->Ended());
     };
 
     bool quitKey = false;
@@ -424,6 +473,16 @@ int Quote(const Options& given)
     engine.LogOff();
     pump.request_stop();
     pump.join();
+    // What the recorder's queue holds is written, and the file closed whole.
+    const bool recorded = !recorder || recorder->Stop();
+    if (recorder) {
+        const recording::RecorderCounts counts = recorder->Counts();
+        std::cerr << "kvquote: recorded " << counts.records << " records, " << counts.bytes << " bytes in " << counts.files
+                  << (counts.files == 1 ? " file" : " files");
+        for (const auto& file : recorder->Files()) std::cerr << " " << file;
+        std::cerr << "\n";
+        if (counts.dropped != 0) std::cerr << "kvquote: " << counts.dropped << " events lost by the recorder's queue, written as dropped records\n";
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const QuoteBook::Totals totals = run.book.GetTotals();
     const platform::StopSignal signal = platform::StopSignalReceived();
@@ -432,6 +491,10 @@ int Quote(const Options& given)
         std::cerr << "kvquote: the price server closed the session and it did not come back; try again later, or see "
                   << engine.GetAPILogFileName() << "\n";
         return ExitSessionLost;
+    }
+    if (!recorded) {
+        PrintSummary(run, seconds, "the recording failed (" + recorder->Error() + "), logged off");
+        return ExitOutputFailed;
     }
     if (outputFailed()) {
         bool closedByReader = false;
@@ -461,6 +524,20 @@ int main(int argc, char** argv)
     // it, and no other process of the user reads it.
     platform::KeepMemoryPrivate();
     Options options;
+    // kvquote export and info read recordings and log on to nothing.
+    const std::string word = argc > 1 ? argv[1] : "";
+    if (word == "export") return RunExport(argc - 1, argv + 1);
+    if (word == "info") return RunInfo(argc - 1, argv + 1);
+    // kvquote record FILE [options] [SYMBOL...]: the quote run with a recorder on its feed.
+    std::vector<char*> arguments(argv, argv + argc);
+    if (word == "record") {
+        if (argc < 3 || argv[2][0] == '-') {
+            std::cerr << "kvquote record: give the file to record to first: kvquote record FILE [options] [SYMBOL...]\n";
+            return ExitUsage;
+        }
+        options.recordFile = argv[2];
+        arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+    }
     CLI::App app("kvquote: live Halvex quotes, as a board in a terminal or one line per price", "kvquote");
     app.footer(kFooter);
     app.set_version_flag("--version", ToolVersionLine("kvquote"), "The program's name and the library's version");
@@ -491,12 +568,32 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--count", options.count, "Log off and end after this many price lines\nexample: --count 100")
         ->check(CLI::PositiveNumber);
+    app.add_option("--rotate-mb", options.rotateMegabytes,
+                   "kvquote record: start a new file once this many megabytes are written (FILE, FILE.1, ...)\nexample: --rotate-mb 512");
+    app.add_flag("--rotate-daily", options.rotateDaily, "kvquote record: start a new file with the first record of each local day");
+    app.add_option("--replay", options.replayFiles,
+                   "With --simulate: the simulator plays recordings (merged by time) instead of its random walk\n"
+                   "example: --simulate --replay day.kvrec");
+    app.add_option("--speed", options.replaySpeed, "With --replay: 1 (as recorded), N times as fast, or max\nexample: --speed 10")
+        ->check([](const std::string& text) {
+            double speed = 0;
+            return sim::ParseReplaySpeed(text, speed) ? std::string() : std::string("1, a number above 0, or max");
+        });
+    app.add_flag("--loop", options.replayLoop, "With --replay: start again after the end");
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        return ExitUsage;
+    }
+    if (!options.replayFiles.empty() && !options.simulate) {
+        std::cerr << "kvquote: --replay plays through the built-in simulator: give --simulate too\n";
+        return ExitUsage;
+    }
+    if (options.recordFile.empty() && (options.rotateMegabytes != 0 || options.rotateDaily)) {
+        std::cerr << "kvquote: --rotate-mb and --rotate-daily belong to kvquote record FILE\n";
         return ExitUsage;
     }
     if (!options.simulate && (options.host.empty() || options.vendorToken.empty() || options.user.empty())) {

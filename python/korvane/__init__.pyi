@@ -1,6 +1,7 @@
 # Type stubs of the korvane package (the pybind11 modules and the Python around them).
 import datetime
 import decimal
+import os
 from typing import Any, AsyncIterator, Callable, Iterable, Iterator, Literal, Optional, Sequence, Union
 
 import numpy
@@ -237,6 +238,9 @@ class Simulator:
         keep_alive_interval_ms: int = ...,
         logon_error_code: int = ...,
         seed: int = ...,
+        replay: Union[str, os.PathLike[str], Sequence[Union[str, os.PathLike[str]]]] = ...,
+        replay_speed: Union[float, Literal["max"]] = ...,
+        replay_loop: bool = ...,
     ) -> None: ...
     @property
     def host(self) -> str: ...

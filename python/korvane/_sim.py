@@ -1,6 +1,29 @@
 """korvane.Simulator: the Halvex simulator in this process, for tests, notebooks and demos."""
 
+import math
+import os
+
 from . import _simulator
+
+
+def _replay_files(value):
+    """One path or a list of paths, as the list of strings the option holds."""
+    if isinstance(value, (str, bytes, os.PathLike)):
+        return [os.fsdecode(value)]
+    return [os.fsdecode(path) for path in value]
+
+
+def _replay_speed(value):
+    """1, N or "max" as the option's number (0: as fast as the client reads)."""
+    if value == "max":
+        return 0.0
+    if isinstance(value, str) or not (float(value) > 0 and math.isfinite(value)):
+        raise ValueError(f"replay_speed must be a number above 0 or 'max', not {value!r}")
+    return float(value)
+
+
+# Options given in a friendlier form than the field holds.
+_CONVERSIONS = {"replay": _replay_files, "replay_speed": _replay_speed}
 
 
 class Simulator:
@@ -9,10 +32,21 @@ class Simulator:
     A context manager: it runs from construction until ``stop()`` or the end of the ``with``
     block. Keyword options are the fields of ``korvane._simulator.SimulatorOptions``
     (``prices_per_second``, ``batches``, ``keep_alive_interval_ms``, ``logon_error_code``,
-    ``seed``)::
+    ``seed``, ``replay``, ``replay_speed``, ``replay_loop``)::
 
         with korvane.Simulator(prices_per_second=100) as sim, sim.engine() as engine:
             engine.logon()
+
+    ``replay`` (a path or a list of paths) plays recordings of ``kvquote record`` instead of
+    the random walk, several merged by receive time: an engine that logs on and subscribes
+    the recorded contracts gets their recorded prices, and a recorded disconnect drops its
+    connection there. ``replay_speed`` divides the recorded spacing (1, the default: as
+    recorded; 10: ten times as fast; ``"max"``: as fast as the engine reads), and
+    ``replay_loop=True`` starts again after the end. A recording that cannot be read raises
+    RuntimeError with the file and the reason::
+
+        with korvane.Simulator(replay="day.kvrec", replay_speed="max") as sim, sim.engine() as engine:
+            engine.subscribe(engine.logon())
     """
 
     def __init__(self, **options):
@@ -20,7 +54,7 @@ class Simulator:
         for name, value in options.items():
             if name.startswith("_") or not hasattr(chosen, name):
                 raise TypeError(f"Simulator() has no option {name!r}")
-            setattr(chosen, name, value)
+            setattr(chosen, name, _CONVERSIONS.get(name, lambda same: same)(value))
         self._server = _simulator.Simulator(chosen)
         self._server.start()
         _live.add(self)

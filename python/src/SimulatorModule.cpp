@@ -3,6 +3,7 @@
 // folder of their own that goes when the simulator stops. korvane.Simulator (korvane/_sim.py)
 // is the face users see; every field of SimulatorOptions is one of its keyword options.
 #include "platform/Process.h"
+#include "recording/MergedReader.h"
 #include "sim/Simulator.h"
 
 #include <pybind11/pybind11.h>
@@ -30,6 +31,11 @@ struct SimulatorChoices {
     int keepAliveIntervalMs = 10000;
     int32_t logonErrorCode = 0;
     uint32_t seed = 0;
+    // Recordings played instead of the random walk (empty: none), at this speed (0: as fast
+    // as the client reads), from the start again after the end when looping.
+    std::vector<std::string> replay;
+    double replaySpeed = 1.0;
+    bool replayLoop = false;
 };
 
 class PySimulator {
@@ -84,6 +90,15 @@ private:
 
     bool StartOnFreeAddresses(std::string& error)
     {
+        // A recording that cannot be read is the user's fault, not a taken address: said as
+        // it is, before any address is tried.
+        if (!m_choices.replay.empty()) {
+            recording::MergedReader reader;
+            if (!reader.Open(m_choices.replay)) {
+                error = reader.Message();
+                return false;
+            }
+        }
         std::random_device seed;
         std::mt19937 random(seed());
         m_folder = std::filesystem::temp_directory_path() / ("korvane-sim-" + std::to_string(platform::ProcessId()) +
@@ -107,6 +122,7 @@ private:
             options.prices.keepAliveIntervalMs = m_choices.keepAliveIntervalMs;
             options.prices.logonErrorCode = m_choices.logonErrorCode;
             options.prices.seed = m_choices.seed;
+            options.replay = {m_choices.replay, m_choices.replaySpeed, m_choices.replayLoop};
             auto simulator = std::make_unique<sim::Simulator>(options, sim::SimDataSet::Demo());
             if (simulator->Start(error)) {
                 m_simulator = std::move(simulator);
@@ -139,7 +155,12 @@ PYBIND11_MODULE(_simulator, module)
                        "Between two keep-alives of the price server; 0 sends none.")
         .def_readwrite("logon_error_code", &SimulatorChoices::logonErrorCode,
                        "The price server answers every logon with this code (0: accepted).")
-        .def_readwrite("seed", &SimulatorChoices::seed, "Seed of the prices' random walks (0: a random one).");
+        .def_readwrite("seed", &SimulatorChoices::seed, "Seed of the prices' random walks (0: a random one).")
+        .def_readwrite("replay", &SimulatorChoices::replay,
+                       "Recordings (paths) played instead of the random walk, merged by receive time (empty: none).")
+        .def_readwrite("replay_speed", &SimulatorChoices::replaySpeed,
+                       "Recorded time divided by this; 0: as fast as the client reads.")
+        .def_readwrite("replay_loop", &SimulatorChoices::replayLoop, "Replay from the start again after the end.");
 
     py::class_<PySimulator>(module, "Simulator")
         .def(py::init<const SimulatorChoices&>(), py::arg("options"))

@@ -308,7 +308,7 @@ const std::vector<FaultKind>& FaultKinds()
              s.Prices().WaitForClientKeepAliveAnswers(s.Prices().ClientKeepAliveAnswers() + 2, std::chrono::seconds(5));
              const size_t before = s.observer.Reconnects();
              if (!s.CutPath()) return "the black hole could not be made";
-             std::this_thread::sleep_for(s.SilenceLimit() + s.Between(100, 250));
+             std::this_thread::sleep_for(s.SilenceLimit() + s.Between(50, 200));
              if (!s.HealPath()) return "the black hole could not be lifted";
              return s.Reconnected(before) ? "" : kNotBack;
          }},

@@ -1,8 +1,10 @@
 #include "soak/SoakNetwork.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -24,21 +26,35 @@ std::string SystemText(const char* call, int error)
 
 std::string EnterOwnNetworkNamespace()
 {
-    if (::unshare(CLONE_NEWNET) != 0) return SystemText("unshare", errno);
-    // A new namespace has its loopback down.
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return SystemText("socket", errno);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    int error = 0;
-    if (::ioctl(probe, SIOCGIFFLAGS, &request) != 0) {
-        error = errno;
-    } else {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        if (::ioctl(probe, SIOCSIFFLAGS, &request) != 0) error = errno;
+    // The namespace the process came from, to go back to when the new one cannot be used.
+    const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0) return SystemText("opening /proc/self/ns/net", errno);
+    if (::unshare(CLONE_NEWNET) != 0) {
+        const int error = errno;
+        ::close(original);
+        return SystemText("unshare", error);
     }
-    ::close(probe);
-    return error == 0 ? std::string() : SystemText("bringing the loopback up", error);
+    // A new namespace has its loopback down.
+    int error = 0;
+    const char* failed = "bringing the loopback up";
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        error = errno;
+        failed = "socket";
+    } else {
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        if (::ioctl(probe, SIOCGIFFLAGS, &request) != 0) {
+            error = errno;
+        } else {
+            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+            if (::ioctl(probe, SIOCSIFFLAGS, &request) != 0) error = errno;
+        }
+        ::close(probe);
+    }
+    if (error != 0 && ::setns(original, CLONE_NEWNET) != 0) std::abort();  // no loopback to run on either way
+    ::close(original);
+    return error == 0 ? std::string() : SystemText(failed, error);
 }
 
 PacketBlackHole::PacketBlackHole(std::string address) : m_address(std::move(address)) {}

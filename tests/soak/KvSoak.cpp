@@ -481,7 +481,7 @@ int main(int argc, char** argv)
         }
         const platform::Ipv4Address front = *platform::ParseIpv4(frontAddress);
         const platform::Ipv4Address back = *platform::ParseIpv4(priceAddress);
-        soak::PriceLinkProxy proxy(front, kPort, back, kPort);
+        soak::PriceLinkProxy proxy(front, kPort, back, kPort, options.seed);
         soak::UdpRelay relay({front, simulator.Prices().UdpPort()}, {back, simulator.Prices().UdpPort()}, options.seed);
         if (!proxy.Start() || !relay.Start()) {
             std::cerr << "kvsoak: the proxy or the relay cannot listen on " << frontAddress << "\n";

@@ -40,8 +40,8 @@ void FrameFilter::Take(const unsigned char* data, size_t count, bool passKeepAli
 }
 
 PriceLinkProxy::PriceLinkProxy(platform::Ipv4Address address, uint16_t port, platform::Ipv4Address backEnd,
-                               uint16_t backEndPort)
-    : m_address(address), m_port(port), m_backEnd(backEnd), m_backEndPort(backEndPort)
+                               uint16_t backEndPort, uint32_t seed)
+    : m_address(address), m_port(port), m_backEnd(backEnd), m_backEndPort(backEndPort), m_random(seed)
 {
 }
 
@@ -183,12 +183,14 @@ void PriceLinkProxy::AcceptThreadProc()
         }
         std::list<std::unique_ptr<Link>> finished;
         std::unique_ptr<Link> link;
+        std::chrono::milliseconds closeAfter{-1};
         {
             std::lock_guard<std::mutex> guard(m_lock);
             finished = TakeFinishedLinks();
             ++m_accepted;
             if (Clock::now() < m_backEndDownUntil) {
                 ++m_closedBeforeGreeting;
+                closeAfter = std::chrono::milliseconds(m_random() % 2 == 0 ? 0 : 5 + m_random() % 16);
             } else {
                 link = std::make_unique<Link>();
                 link->cut = m_cut;
@@ -198,7 +200,10 @@ void PriceLinkProxy::AcceptThreadProc()
         }
         finished.clear();
         if (!link) {
-            client.Shutdown();  // the balancer's own FIN: nothing behind it answered
+            // Nothing behind the balancer answered. Closed at once, the client gets its end of
+            // the stream; later, with the client's bytes unread, a reset.
+            if (closeAfter.count() > 0) std::this_thread::sleep_for(closeAfter);
+            else client.Shutdown();
             continue;
         }
         link->client = std::move(client);

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,8 @@ class PriceLinkProxy {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PriceLinkProxy(platform::Ipv4Address address, uint16_t port, platform::Ipv4Address backEnd, uint16_t backEndPort);
+    PriceLinkProxy(platform::Ipv4Address address, uint16_t port, platform::Ipv4Address backEnd, uint16_t backEndPort,
+                   uint32_t seed);
     ~PriceLinkProxy();
     PriceLinkProxy(const PriceLinkProxy&) = delete;
     PriceLinkProxy& operator=(const PriceLinkProxy&) = delete;
@@ -52,7 +54,9 @@ public:
     void HoldNextGreeting(std::chrono::milliseconds delay);
     // The server's keep-alives and keep-alive answers are passed (the default) or left out.
     void PassKeepAlives(bool on);
-    // For that long every connection is accepted and closed at once, the back end never asked.
+    // For that long every connection is accepted and closed, the back end never asked: at once
+    // (the client sees the end of the stream) or a moment later, once the client's first
+    // keep-alive has arrived unread (the client sees a reset).
     void BackEndDownFor(std::chrono::milliseconds duration);
     // For that long nothing listens: connects are refused.
     void RefuseFor(std::chrono::milliseconds duration);
@@ -105,6 +109,7 @@ private:
     Clock::time_point m_refuseUntil;
     size_t m_accepted = 0;
     size_t m_closedBeforeGreeting = 0;
+    std::mt19937 m_random;
     std::list<std::unique_ptr<Link>> m_links;
     std::jthread m_acceptThread;
 };

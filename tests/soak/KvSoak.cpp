@@ -164,7 +164,6 @@ struct Soak {
     {
         return std::chrono::milliseconds(low + static_cast<int>(random() % static_cast<uint32_t>(high - low + 1)));
     }
-    std::chrono::milliseconds GreetingWait() const { return std::chrono::milliseconds(timings.greetingWaitMs); }
     // How long a server that sends keep-alives may stay silent before the client takes it for lost.
     std::chrono::milliseconds SilenceLimit() const
     {

@@ -8,7 +8,8 @@
 // hole is made of packet filter rules; elsewhere it says so and the proxy and relay stand in.
 // After every fault each contract must stream again; at the end the process must hold the
 // descriptors and threads it held before the run, its heap no more than the libraries'
-// one-time set-up, and the faults must have cost less than 100 ms of CPU each.
+// one-time set-up, and the faults must have cost less than 100 ms of CPU each on average (the
+// whole process: the simulator's streaming, the proxy and the relay count with the library).
 //
 //   kvsoak [--faults N] [--seed S] [--contracts C] [--only KIND] [--host-network]
 //

@@ -9,7 +9,8 @@
 #   make bench      build and run the benchmarks
 #   make test-python-installed  the Python suite against an installed prefix
 #   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
-#   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
+#   make soak       1,000 faults spread over every fault kind, the simulator's own and the other
+#                   servers' its proxy and relay play (FAULTS=n for another count)
 
 JOBS ?= $(shell nproc)
 # Our own builds treat warnings as errors; a plain cmake build of the package does not.

@@ -7,6 +7,7 @@
 #include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
+#include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/LineOutput.h"
@@ -171,91 +172,19 @@ void Apply(Run& run, const FeedEvent& event)
     }
 }
 
-// The text of a result code: the service's, else the library's own default.
-std::string CodeText(const CPriceEngineClass& engine, enumErrors code)
-{
-    std::string text = engine.GetErrorString(code);
-    if (text.rfind("Unknown Error Code:", 0) == 0) {
-        if (const char* fallback = GetDefaultErrorText(code)) text = fallback;
-    }
-    return std::to_string(code) + " " + text;
-}
-
-// "210001, 210002": the accounts the user may log on to.
-std::string AccountNumbers(CKVWireAccounts& accounts)
-{
-    std::string numbers;
-    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
-        if (!numbers.empty()) numbers += ", ";
-        numbers += std::to_string(accounts.GetAtIndex(i)->getAccountID());
-    }
-    return numbers;
-}
-
-bool HasAccount(CKVWireAccounts& accounts, int32_t accountID)
-{
-    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
-        if (accounts.GetAtIndex(i)->getAccountID() == accountID) return true;
-    }
-    return false;
-}
-
 // Reports a failed account-list or logon call; returns the exit status. accounts: the user's,
 // once the account list has come.
 int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step, enumErrors code, const Options& options,
                        CKVWireAccounts* accounts = nullptr)
 {
-    std::cerr << "kvquote: " << step << " failed: " << CodeText(engine, code) << "\n";
-    if (code == GateKeeperAccessError) {
-        std::cerr << "kvquote: cause: " << ExplainServiceFailure(engine.GetLastServiceFailure(), options.host) << "\n";
-        std::cerr << "kvquote: the library's log has the details: " << engine.GetAPILogFileName() << "\n";
-        return ExitServiceUnreachable;
-    }
-    if (code == InvalidUserOrPassword) std::cerr << "kvquote: check --user and the password.\n";
-    if (code == InvalidApiToken) std::cerr << "kvquote: check --vendor-token.\n";
-    // An --account of someone else: the service's code (68) names no account, so say which are the user's.
-    if (accounts != nullptr && options.account != 0 && !HasAccount(*accounts, options.account)) {
-        std::cerr << "kvquote: the user has no account " << options.account << "; the user's accounts: "
-                  << (accounts->GetNumberOfAccounts() > 0 ? AccountNumbers(*accounts) : "none")
-                  << " (give one with --account, or leave it out to take the first).\n";
-    } else if (code == NoAccountSet && options.account == 0) {
-        std::cerr << "kvquote: the user has no accounts.\n";
-    }
-    if (code == SocketError) {
-        const CPriceEngineClass::LogonRefusal refusal = engine.GetLastLogonRefusal();
-        if (refusal.code != 0) {
-            std::cerr << "kvquote: the price server refused the logon: " << refusal.code
-                      << (refusal.text.empty() ? std::string() : " " + refusal.text) << "\n";
-        } else {
-            std::cerr << "kvquote: the price server did not accept the session; try again, or see "
-                      << engine.GetAPILogFileName() << "\n";
-        }
-    }
-    return ExitLogonRefused;
+    return ExplainLogonFailure("kvquote", engine, step, code, options.host, options.account, accounts) == LogonFailure::Unreachable
+               ? ExitServiceUnreachable
+               : ExitLogonRefused;
 }
 
 bool ReadPassword(const Options& options, std::string& password)
 {
-    if (!options.passwordFile.empty()) {
-        std::ifstream file(options.passwordFile);
-        if (!file || !std::getline(file, password)) {
-            std::cerr << "kvquote: cannot read the password from " << options.passwordFile << "\n";
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        return true;
-    }
-    // Taken out of the environment, so /proc/<pid>/environ no longer shows it.
-    if (std::getenv("KORVANE_PASSWORD") != nullptr) {
-        password = platform::TakeEnvironmentSecret("KORVANE_PASSWORD");
-        return true;
-    }
-    if (!platform::IsTerminal(platform::StandardStream::Input) ||
-        !platform::ReadLineWithoutEcho("Password for " + options.user + ": ", password)) {
-        std::cerr << "kvquote: no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
-        return false;
-    }
-    return true;
+    return ReadLogonPassword("kvquote", options.passwordFile, options.user, password);
 }
 
 // The prices counted are those shown: on the board every price received, in pipe mode only

@@ -8,6 +8,7 @@
 #include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
 #include "tools/kvquote/AccountLogon.h"
+#include "tools/kvquote/BusBoard.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/LineOutput.h"
@@ -68,6 +69,7 @@ Examples:
   kvquote --simulate ESH7 NQH7 --duration 10 --format csv > prices.csv
   kvquote --host quotes.example.com --vendor-token TOKEN --user jane --account 210001 ESH7
   KORVANE_PASSWORD=secret kvquote --host quotes.example.com --vendor-token TOKEN --user jane --format json | jq .
+  kvquote --nats nats://a:4222,nats://b:4222 --account 210001   the board a kvbridge publishes, no logon
 
 In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off and ends);
 otherwise, or with --format, it writes one line per price, flushed line by line.
@@ -77,7 +79,8 @@ Exit status: 0 ended as asked (q, --duration, --count, or the reader closed the 
 `| head` does); 2 bad command line; 3 the service or the price server refused the logon; 4 the
 account service could not be reached; 5 the price session was lost and not reconnected; 6 the
 simulator could not start; 7 no symbol could be subscribed; 8 the output could not be
-written; 130 ended by SIGINT and 143 by SIGTERM, after a clean log-off.
+written; 9 (--nats) no NATS server could be reached, or it has no gateway's stream; 130 ended
+by SIGINT and 143 by SIGTERM, after a clean log-off.
 )";
 
 struct Options {
@@ -92,6 +95,8 @@ struct Options {
     double duration = 0.0;
     uint64_t count = 0;
     std::vector<std::string> symbols;
+    std::string nats;
+    bool core = false;
 };
 
 // Shared between the main thread and the thread that reads the feed.
@@ -420,6 +425,10 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--count", options.count, "Log off and end after this many price lines\nexample: --count 100")
         ->check(CLI::PositiveNumber);
+    app.add_option("--nats", options.nats,
+                   "Read the board from NATS, as a kvbridge gateway publishes it (servers comma-separated); needs --account\n"
+                   "example: kvquote --nats nats://127.0.0.1:4222 --account 210001 ESH7");
+    app.add_flag("--core", options.core, "With --nats: live prices only, no last values from the gateway's JetStream stream");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help, --version
@@ -427,6 +436,15 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return ExitUsage;
+    }
+    if (!options.nats.empty()) {
+        if (options.account == 0) {
+            std::cerr << "kvquote: --nats needs --account: the account whose gateway publishes (see --help)\n";
+            return ExitUsage;
+        }
+        platform::CatchStopSignals();
+        platform::IgnoreBrokenPipeSignal();
+        return QuoteFromBus({options.nats, options.account, options.symbols, options.format, options.core, options.duration, options.count});
     }
     if (!options.simulate && (options.host.empty() || options.vendorToken.empty() || options.user.empty())) {
         std::cerr << "kvquote: give --simulate, or --host, --vendor-token and --user (see --help)\n";

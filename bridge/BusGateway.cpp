@@ -90,12 +90,13 @@ void BusGateway::Run(std::stop_token stop)
     }
 }
 
-const BusGateway::Subject& BusGateway::SubjectOf(int32_t contract)
+std::shared_ptr<const BusGateway::Subject> BusGateway::SubjectOf(int32_t contract)
 {
     std::lock_guard<std::mutex> guard(m_contractsLock);
     auto found = m_subjects.find(contract);
     if (found != m_subjects.end()) return found->second;
-    Subject subject;
+    auto made = std::make_shared<Subject>();
+    Subject& subject = *made;
     const auto known = m_contracts.find(contract);
     if (known != m_contracts.end()) {
         subject.contract = known->second;
@@ -110,7 +111,8 @@ const BusGateway::Subject& BusGateway::SubjectOf(int32_t contract)
     subject.priceFormat = std::to_string(static_cast<int>(c.format));
     subject.settle = std::to_string(c.settle);
     subject.name = c.name;
-    return m_subjects.emplace(contract, std::move(subject)).first->second;
+    m_subjects.emplace(contract, made);
+    return made;
 }
 
 void BusGateway::Publish(const FeedEvent& event)
@@ -121,7 +123,7 @@ void BusGateway::Publish(const FeedEvent& event)
     if (!IsPublished(event.kind)) return;
     const bool price = event.kind == FeedEventKind::Price;
     const int32_t contractId = price ? event.price.GetContractID() : event.contractId;
-    const Subject* subject = price || event.kind == FeedEventKind::Stale ? &SubjectOf(contractId) : nullptr;
+    const std::shared_ptr<const Subject> subject = price || event.kind == FeedEventKind::Stale ? SubjectOf(contractId) : nullptr;
     m_body.clear();
     if (!EncodeBody(event, subject != nullptr ? &subject->contract : nullptr, m_options.encoding, m_body)) return;
     std::vector<platform::NatsHeader> headers{{kHeaderContentType, ContentType(m_options.encoding)},

@@ -69,7 +69,8 @@ private:
     };
     void Run(std::stop_token stop);
     void Publish(const FeedEvent& event);
-    const Subject& SubjectOf(int32_t contract);
+    // Shared, so a contract named anew while its price is being published stays whole.
+    std::shared_ptr<const Subject> SubjectOf(int32_t contract);
     bool EnsureStream(std::string& error);
 
     BusLink& m_link;
@@ -78,7 +79,7 @@ private:
     FeedConsumer m_consumer;
     std::mutex m_contractsLock;  // guards m_contracts and m_subjects
     std::map<int32_t, BusContract> m_contracts;
-    std::map<int32_t, Subject> m_subjects;
+    std::map<int32_t, std::shared_ptr<const Subject>> m_subjects;
     const std::string m_sessionSubject;
     std::vector<uint8_t> m_body;  // the publishing thread's
     uint64_t m_reconnectsSeen = 0;

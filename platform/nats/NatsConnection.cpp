@@ -109,6 +109,7 @@ struct NatsConnection::Impl {
     NatsEvents events;
     natsConnection* connection = nullptr;
     jsCtx* jetStream = nullptr;
+    std::mutex statisticsLock;  // guards statistics, filled by each Counts
     natsStatistics* statistics = nullptr;
     Ended closed;
 
@@ -216,6 +217,7 @@ NatsCounts NatsConnection::Counts() const
     counts.connected = status == NATS_CONN_STATUS_CONNECTED;
     counts.reconnecting = status == NATS_CONN_STATUS_RECONNECTING;
     uint64_t inBytes = 0;
+    std::lock_guard<std::mutex> guard(m_impl->statisticsLock);
     if (natsConnection_GetStats(m_impl->connection, m_impl->statistics) == NATS_OK) {
         natsStatistics_GetCounts(m_impl->statistics, &counts.inMessages, &inBytes, &counts.outMessages, &counts.outBytes,
                                  &counts.reconnects);

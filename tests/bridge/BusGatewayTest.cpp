@@ -277,14 +277,19 @@ protected:
         return prices;
     }
 
-    std::unique_ptr<BusLink> Subscribe(Collector& collector, const std::string& subject, std::unique_ptr<platform::NatsSubscription>& into)
+    // A raw subscription on a link of its own; the subscription, declared last, ends first.
+    struct Subscription {
+        std::unique_ptr<BusLink> link;
+        std::unique_ptr<platform::NatsSubscription> subscription;
+    };
+    Subscription Subscribe(Collector& collector, const std::string& subject)
     {
-        auto link = Link();
+        Subscription made{Link(), nullptr};
         std::string error;
-        into = link->Nats().Subscribe(subject, collector.Handler(), error);
-        EXPECT_TRUE(into) << error;
-        link->Nats().Flush(5000);  // the server has the interest before a price is asked for
-        return link;
+        made.subscription = made.link->Nats().Subscribe(subject, collector.Handler(), error);
+        EXPECT_TRUE(made.subscription) << error;
+        made.link->Nats().Flush(5000);  // the server has the interest before a price is asked for
+        return made;
     }
 
     NatsServer m_nats;
@@ -303,9 +308,8 @@ TEST_F(BusGatewayTest, EveryPriceReachesTwoSubscribersInOrderWithTheSameBytes)
 {
     StartSession(0);
     Collector first, second;
-    std::unique_ptr<platform::NatsSubscription> firstSubscription, secondSubscription;
-    auto firstLink = Subscribe(first, bridge::AccountPriceSubjects(5001), firstSubscription);
-    auto secondLink = Subscribe(second, bridge::AccountPriceSubjects(5001), secondSubscription);
+    Subscription firstSubscription = Subscribe(first, bridge::AccountPriceSubjects(5001));
+    Subscription secondSubscription = Subscribe(second, bridge::AccountPriceSubjects(5001));
     constexpr int kRounds = 40;
     for (int i = 0; i < kRounds; ++i) {
         Command("price 488");
@@ -340,8 +344,7 @@ TEST_F(BusGatewayTest, ALateConsumerGetsTheLastValueOfEveryContractFirst)
 {
     StartSession(0);
     Collector published;
-    std::unique_ptr<platform::NatsSubscription> publishedSubscription;
-    auto publishedLink = Subscribe(published, bridge::AccountPriceSubjects(5001), publishedSubscription);
+    Subscription publishedSubscription = Subscribe(published, bridge::AccountPriceSubjects(5001));
     for (const char* command : {"price 488", "price 490", "price 488", "price 490", "price 488"}) Command(command);
     ASSERT_TRUE(published.WaitForCount(5));
     const std::vector<FeedEvent> fed = WatchedPrices(5);
@@ -379,8 +382,7 @@ TEST_F(BusGatewayTest, ARestartOfTheServerIsRiddenOutAndWhatWasNotPublishedIsCou
     small.reconnectBufferBytes = 4096;
     StartSession(300, small);
     Collector consumer;
-    std::unique_ptr<platform::NatsSubscription> subscription;
-    auto consumerLink = Subscribe(consumer, bridge::AccountPriceSubjects(5001), subscription);
+    Subscription subscription = Subscribe(consumer, bridge::AccountPriceSubjects(5001));
     ASSERT_TRUE(consumer.WaitForCount(50));
 
     const int port = m_nats.Port();
@@ -419,8 +421,10 @@ TEST_F(BusGatewayTest, ASessionDropShowsOnTheBusAndPricesResume)
     Command("price 488");
     ASSERT_TRUE(bus.WaitFor(FeedEventKind::Price, 2));
 
+    // The logon's "connected" may reach the bus after the subscriber has joined, or before.
     std::vector<std::string> kinds;
     for (const FeedEvent& event : bus.Events()) {
+        if (kinds.empty() && event.kind == FeedEventKind::Connected) continue;
         std::string kind = FeedEventKindName(event.kind);
         if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
     }
@@ -434,8 +438,7 @@ TEST_F(BusGatewayTest, ASlowConsumerIsCountedAndTheGatewayIsUnaffected)
 {
     StartSession(0);
     Collector quick;
-    std::unique_ptr<platform::NatsSubscription> quickSubscription;
-    auto quickLink = Subscribe(quick, bridge::AccountPriceSubjects(5001), quickSubscription);
+    Subscription quickSubscription = Subscribe(quick, bridge::AccountPriceSubjects(5001));
 
     BusLinkOptions tight;
     tight.maxPendingMessages = 8;

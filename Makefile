@@ -8,6 +8,8 @@
 #   make check-install  install into a fresh prefix and load the package from there
 #   make bench      build and run the benchmarks
 #   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
+#   make demo-bus   the same session on NATS: nats-server -js, kvbridge --simulate and two
+#                   kvquote boards fed by the bus, for DEMO_SECONDS
 #   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
 
 JOBS ?= $(shell nproc)
@@ -18,7 +20,7 @@ override CMAKE_FLAGS += -DKORVANE_WERROR=ON
 DEMO_SECONDS ?= 20
 DEMO_SYMBOLS ?= ESH7 NQH7 CLG7 GCG7 6EH7 ZNH7
 
-.PHONY: deps build test test-asan test-tsan install examples demo check-install bench fuzz-smoke soak clean
+.PHONY: deps build test test-asan test-tsan install examples demo demo-bus check-install bench fuzz-smoke soak clean
 
 deps:
 	scripts/install-deps
@@ -52,6 +54,10 @@ examples: install
 demo: deps
 	@scripts/quiet-build build $(JOBS) $(CMAKE_FLAGS)
 	build/tools/kvquote/kvquote --simulate --duration $(DEMO_SECONDS) $(DEMO_SYMBOLS)
+
+demo-bus: deps
+	@scripts/quiet-build build $(JOBS) $(CMAKE_FLAGS)
+	scripts/run-demo-bus build $(DEMO_SECONDS)
 
 check-install: build
 	scripts/check-install build

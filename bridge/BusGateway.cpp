@@ -28,6 +28,11 @@ BusGateway::BusGateway(PriceFeed& feed, BusLink& link, std::map<int32_t, BusCont
 {
 }
 
+void BusGateway::Log(const std::string& line) const
+{
+    if (m_log) m_log(line);
+}
+
 BusGateway::~BusGateway()
 {
     m_thread.request_stop();
@@ -83,7 +88,7 @@ void BusGateway::Run(std::stop_token stop)
         if (reconnects != m_reconnectsSeen) {
             m_reconnectsSeen = reconnects;
             std::string error;
-            if (!EnsureStream(error)) m_log("the price stream after the reconnect: " + error);
+            if (!EnsureStream(error)) Log("the price stream after the reconnect: " + error);
         }
         for (const FeedEvent& event : events) Publish(event);
         if (count == 0 && stop.stop_requested()) break;
@@ -119,7 +124,7 @@ void BusGateway::Publish(const FeedEvent& event)
 {
     if (event.kind == FeedEventKind::Dropped) m_dropped += event.count;
     if (event.kind == FeedEventKind::Disconnected && event.final) m_sessionEnded = true;
-    if (event.kind == FeedEventKind::SlowConsumerOn) m_log("the gateway's feed queue is filling: NATS takes prices more slowly than they come");
+    if (event.kind == FeedEventKind::SlowConsumerOn) Log("the gateway's feed queue is filling: NATS takes prices more slowly than they come");
     if (!IsPublished(event.kind)) return;
     const bool price = event.kind == FeedEventKind::Price;
     const int32_t contractId = price ? event.price.GetContractID() : event.contractId;
@@ -142,7 +147,7 @@ void BusGateway::Publish(const FeedEvent& event)
         if (price) ++m_prices;
         if (m_refusing) {
             m_refusing = false;
-            m_log("publishing again; " + std::to_string(m_refusedInRun) + " messages were not published");
+            Log("publishing again; " + std::to_string(m_refusedInRun) + " messages were not published");
         }
         return;
     }
@@ -151,7 +156,7 @@ void BusGateway::Publish(const FeedEvent& event)
     if (!m_refusing) {
         m_refusing = true;
         m_refusedInRun = 1;
-        m_log("NATS refused a message (" + error + "); counting what is not published until it takes them again");
+        Log("NATS refused a message (" + error + "); counting what is not published until it takes them again");
     }
 }
 

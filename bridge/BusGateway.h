@@ -68,6 +68,7 @@ private:
         BusContract contract;
     };
     void Run(std::stop_token stop);
+    void Log(const std::string& line) const;
     void Publish(const FeedEvent& event);
     // Shared, so a contract named anew while its price is being published stays whole.
     std::shared_ptr<const Subject> SubjectOf(int32_t contract);

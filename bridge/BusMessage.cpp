@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace Korvane::bridge {
 namespace {
@@ -87,12 +90,34 @@ json SessionJson(const FeedEvent& event)
     return object;
 }
 
+// A number of the object, 0 when it is absent, not a number or out of Number's range (a
+// body from anyone: no cast may overflow).
 template <typename Number>
 Number Field(const json& object, const char* key)
 {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_number()) return Number{};
-    return found->get<Number>();
+    if constexpr (std::is_floating_point_v<Number>) {
+        return found->get<Number>();
+    } else {
+        using Limits = std::numeric_limits<Number>;
+        if (found->is_number_unsigned()) {
+            const uint64_t value = found->get<uint64_t>();
+            return value <= static_cast<uint64_t>(Limits::max()) ? static_cast<Number>(value) : Number{};
+        }
+        int64_t value = 0;
+        if (found->is_number_float()) {
+            const double number = found->get<double>();
+            if (!(std::fabs(number) < 9.0e15)) return Number{};
+            value = static_cast<int64_t>(number);
+        } else {
+            value = found->get<int64_t>();
+        }
+        if (value < 0 ? value < static_cast<int64_t>(Limits::min()) : static_cast<uint64_t>(value) > static_cast<uint64_t>(Limits::max())) {
+            return Number{};
+        }
+        return static_cast<Number>(value);
+    }
 }
 
 std::string TextField(const json& object, const char* key)

@@ -170,6 +170,21 @@ TEST(BusMessage, ABodyThatIsNotOneWholeMessageIsRefused)
     EXPECT_EQ(DecodeBody(kJsonContentType, reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), event), BusDecodeStatus::Malformed);
 }
 
+// A JSON body comes from anyone: a number that does not fit its field reads as 0, never as
+// an overflowing cast.
+TEST(BusMessage, JsonNumbersOutOfTheirFieldsRangeReadAsZero)
+{
+    const std::string text =
+        R"({"kind":"reconnecting","receive_time_ns":1e300,"attempt":4294967296,"limit":-1e12,"contract_id":2.5e9,"count":-3})";
+    FeedEvent event;
+    ASSERT_EQ(bridge::DecodeBody(kJsonContentType, reinterpret_cast<const uint8_t*>(text.data()), text.size(), event), BusDecodeStatus::Ok);
+    EXPECT_EQ(event.receiveTimeNs, 0);
+    EXPECT_EQ(event.attempt, 0);
+    EXPECT_EQ(event.limit, 0);
+    EXPECT_EQ(event.contractId, 0);
+    EXPECT_EQ(event.count, 0u);
+}
+
 TEST(BusMessage, TheContractComesFromThePriceHeaders)
 {
     std::map<std::string, std::string> headers = {{kHeaderContractId, "490"}, {kHeaderContract, "ESM9 June"}, {kHeaderExchange, "7"},

@@ -131,8 +131,10 @@ void BusGateway::Publish(const FeedEvent& event)
     const std::shared_ptr<const Subject> subject = price || event.kind == FeedEventKind::Stale ? SubjectOf(contractId) : nullptr;
     m_body.clear();
     if (!EncodeBody(event, subject != nullptr ? &subject->contract : nullptr, m_options.encoding, m_body)) return;
-    std::vector<platform::NatsHeader> headers{{kHeaderContentType, ContentType(m_options.encoding)},
-                                              {kHeaderKind, FeedEventKindName(event.kind)}};
+    std::vector<platform::NatsHeader>& headers = m_headers;
+    headers.clear();
+    headers.push_back({kHeaderContentType, ContentType(m_options.encoding)});
+    headers.push_back({kHeaderKind, FeedEventKindName(event.kind)});
     if (subject != nullptr) {
         headers.push_back({kHeaderContract, subject->name.c_str()});
         headers.push_back({kHeaderContractId, subject->contractId.c_str()});

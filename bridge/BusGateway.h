@@ -83,6 +83,7 @@ private:
     std::map<int32_t, std::shared_ptr<const Subject>> m_subjects;
     const std::string m_sessionSubject;
     std::vector<uint8_t> m_body;  // the publishing thread's
+    std::vector<platform::NatsHeader> m_headers;  // the publishing thread's
     uint64_t m_reconnectsSeen = 0;
     bool m_refusing = false;
     uint64_t m_refusedInRun = 0;

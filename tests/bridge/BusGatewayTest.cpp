@@ -12,12 +12,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace Korvane::testing {
@@ -491,6 +494,64 @@ TEST(BusStart, AnUnreachableServerIsAClearErrorAndExitStatus9)
     EXPECT_EQ(WEXITSTATUS(status), 9);
     const std::string err = ReadWholeFile(folder / "err");
     EXPECT_NE(err.find("kvbridge: no NATS server could be reached at nats://127.0.0.1:1"), std::string::npos) << err;
+}
+
+} // namespace
+} // namespace Korvane::testing
+
+namespace Korvane::testing {
+namespace {
+
+// The programs: kvbridge publishing its simulator's session, and two kvquote boards (price
+// lines) fed by the bus alone, with no logon of their own.
+TEST(BusPrograms, OneGatewayFeedsTwoBoards)
+{
+    NatsServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    TempFolder folder;
+    // The gateway's log through a pipe: its "publishing" line says the stream is there.
+    const std::string start = "cd '" + folder.Path().string() + "' && echo $$; KORVANE_LOG_FOLDER=logs exec timeout -s KILL 60 '" KVBRIDGE_PATH
+                              "' --simulate --nats " + server.Url() + " ESH7 NQH7 2>&1";
+    std::FILE* gateway = ::popen(start.c_str(), "r");
+    ASSERT_NE(gateway, nullptr);
+    char line[4096];
+    const int pid = std::fgets(line, sizeof line, gateway) != nullptr ? std::atoi(line) : 0;
+    std::string log;
+    while (std::fgets(line, sizeof line, gateway) != nullptr) {
+        log += line;
+        if (log.find("kvbridge: publishing 2 contracts") != std::string::npos) break;
+    }
+    ASSERT_NE(log.find("kvbridge: publishing 2 contracts to halvex.210001.price.>"), std::string::npos) << log;
+    std::jthread drain([gateway] {
+        char rest[4096];
+        while (std::fgets(rest, sizeof rest, gateway) != nullptr) {
+        }
+    });
+
+    const std::string board = "timeout -s KILL 60 '" KVQUOTE_PATH "' --nats " + server.Url() + " --account 210001 --format csv --count 20";
+    const std::string script = "cd '" + folder.Path().string() + "' && (" + board + " ESH7 NQH7 >one 2>one.err & " + board +
+                               " NQH7 >two 2>two.err; s2=$?; wait $!; s1=$?; echo $s1 $s2 >status)";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    ::kill(pid, SIGINT);  // a clean log-off
+    drain.join();
+    const int status = ::pclose(gateway);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+
+    EXPECT_EQ(ReadWholeFile(folder / "status"), "0 0\n") << ReadWholeFile(folder / "one.err") << ReadWholeFile(folder / "two.err");
+    for (const auto& [file, symbols] : std::vector<std::pair<std::string, std::vector<std::string>>>{{"one", {"ESH7", "NQH7"}}, {"two", {"NQH7"}}}) {
+        std::istringstream lines(ReadWholeFile(folder / file));
+        std::string header;
+        std::getline(lines, header);
+        EXPECT_EQ(header, "time,symbol,last,last_size,bid,bid_size,ask,ask_size,volume");
+        size_t count = 0;
+        for (std::string row; std::getline(lines, row); ++count) {
+            const std::string symbol = row.substr(row.find(',') + 1, 4);
+            EXPECT_NE(std::find(symbols.begin(), symbols.end(), symbol), symbols.end()) << file << ": " << row;
+        }
+        EXPECT_EQ(count, 20u) << file;
+        EXPECT_NE(ReadWholeFile(folder / (file + ".err")).find("count reached"), std::string::npos) << ReadWholeFile(folder / (file + ".err"));
+    }
 }
 
 } // namespace

@@ -50,6 +50,8 @@ install: build
 examples: install
 	cmake -S examples/minimal -B build-examples -DCMAKE_PREFIX_PATH="$(CURDIR)/install"
 	cmake --build build-examples -j$(JOBS)
+	cmake -S examples/bus_consumer -B build-examples-bus -DCMAKE_PREFIX_PATH="$(CURDIR)/install"
+	cmake --build build-examples-bus -j$(JOBS)
 
 demo: deps
 	@scripts/quiet-build build $(JOBS) $(CMAKE_FLAGS)
@@ -73,4 +75,4 @@ fuzz-smoke: deps
 	JOBS=$(JOBS) scripts/fuzz-smoke 30 4
 
 clean:
-	rm -rf build build-asan build-tsan build-examples build-fuzz install
+	rm -rf build build-asan build-tsan build-examples build-examples-bus build-fuzz install

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         status = js_Subscribe(&subscription, jetStream, subject.c_str(), OnPrice, nullptr, nullptr, &options, nullptr);
     }
     if (status != NATS_OK) {
-        std::fprintf(stderr, "bus-consumer: %s: %s\n", subject.c_str(), natsStatus_GetText(status));
+        std::fprintf(stderr, "bus-consumer: %s: %s (%s)\n", subject.c_str(), natsStatus_GetText(status), nats_GetLastError(nullptr));
         return 1;
     }
     nats_Sleep(static_cast<int64_t>(seconds) * 1000);

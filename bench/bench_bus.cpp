@@ -2,9 +2,11 @@
 // libnats publisher of the same bytes (same subjects, headers and record-form bodies) in the
 // same run, against a real nats-server -js on loopback with the gateway's stream in place; then
 // the latency from a price's receive time at the gateway to a subscriber's callback, at a
-// steady rate. The gateway is fed by its engine's own price delivery (firePriceUpdate), as the
-// session feeds it, as fast as the feeding thread goes; its queue holds the whole round, so
-// nothing is dropped and the figure is the gateway's publishing rate. Medians of the rounds.
+// steady rate. Each round's prices are delivered by the engine (firePriceUpdate, as the
+// session delivers them) into a new gateway's feed queue, which holds them all; the clock runs
+// from the gateway's start until every subscriber has every price, as it runs from the bare
+// publisher's first publish. So the figure is the gateway's own, from feed queue to
+// subscribers; the feed's cost is bench_feed's. Medians of the rounds.
 //
 //   bench_bus [--prices N] [--rounds R] [--rate PRICES_PER_SECOND] [--core]
 #include "bench/BenchAim.h"
@@ -219,9 +221,9 @@ void PublishBare(natsConnection* connection, const std::vector<BareMessage>& mes
     natsConnection_Flush(connection);
 }
 
-// An engine that never logs on, its feed, and a gateway on the feed.
-struct Gateway {
-    Gateway(const std::string& url, int32_t account, bool jetStream, size_t queue)
+// An engine that never logs on, its feed and a NATS link; gateways are made on them.
+struct Engine {
+    explicit Engine(const std::string& url)
     {
         engine = std::make_unique<CPriceEngineClass>("prices.example", "TOKEN", "trader", "secret", APIModeInteractive);
         CPriceEngineTestAccess::EnablePrices(*engine);
@@ -234,27 +236,32 @@ struct Gateway {
             std::fprintf(stderr, "bench_bus: %s\n", error.c_str());
             std::exit(1);
         }
-        bridge::BusGatewayOptions gatewayOptions;
-        gatewayOptions.account = account;
-        gatewayOptions.jetStream = jetStream;
-        gatewayOptions.queueCapacity = queue;
-        gateway = std::make_unique<bridge::BusGateway>(*feed, *link, Contracts(), gatewayOptions, nullptr);
-        if (!gateway->Start(error)) {
-            std::fprintf(stderr, "bench_bus: %s\n", error.c_str());
-            std::exit(1);
-        }
     }
-    ~Gateway()
+    ~Engine()
     {
-        gateway.reset();
         feed.reset();
         engine.reset();
         link.reset();
     }
+    std::unique_ptr<bridge::BusGateway> NewGateway(int32_t account, bool jetStream, size_t queue)
+    {
+        bridge::BusGatewayOptions options;
+        options.account = account;
+        options.jetStream = jetStream;
+        options.queueCapacity = queue;
+        return std::make_unique<bridge::BusGateway>(*feed, *link, Contracts(), options, nullptr);
+    }
+    void Start(bridge::BusGateway& gateway)
+    {
+        std::string error;
+        if (!gateway.Start(error)) {
+            std::fprintf(stderr, "bench_bus: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
     std::unique_ptr<CPriceEngineClass> engine;
     std::unique_ptr<PriceFeed> feed;
     std::unique_ptr<bridge::BusLink> link;
-    std::unique_ptr<bridge::BusGateway> gateway;
 };
 
 } // namespace
@@ -292,7 +299,13 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(prices), kContracts, rounds, server.Url().c_str(),
                 core ? "no stream (--core)" : "the gateway's stream of last values in place (file storage)");
 
-    Gateway gateway(server.Url(), account, !core, static_cast<size_t>(prices) + 1024);
+    Engine engine(server.Url());
+    {
+        // The stream in place before the first round, as a running gateway has it.
+        auto first = engine.NewGateway(account, !core, 16);
+        engine.Start(*first);
+    }
+    uint64_t published = 0, dropped = 0, unpublished = 0;
     natsConnection* publisher = nullptr;
     if (natsConnection_ConnectTo(&publisher, server.Url().c_str()) != NATS_OK) return 1;
 
@@ -304,9 +317,16 @@ int main(int argc, char** argv)
         bool complete = true;
         for (int r = 0; r < rounds; ++r) {
             const Round bareRound = Measure(subscribers, prices, [&] { PublishBare(publisher, bare); });
-            const Round gatewayRound = Measure(subscribers, prices, [&] {
-                for (const auto& record : records) gateway.engine->firePriceUpdate(record.data(), RealNowNs());
-            });
+            // The round's prices wait in a new gateway's queue (it holds them all), delivered by
+            // the engine as the session delivers them; the clock runs from the gateway's start.
+            auto gateway = engine.NewGateway(account, !core, static_cast<size_t>(prices) + 1024);
+            for (const auto& record : records) engine.engine->firePriceUpdate(record.data(), RealNowNs());
+            const Round gatewayRound = Measure(subscribers, prices, [&] { engine.Start(*gateway); });
+            gateway->Stop();
+            const bridge::BusGatewayCounts counts = gateway->Counts();
+            published += counts.published;
+            dropped += counts.dropped;
+            unpublished += counts.unpublished;
             bareRates.push_back(bareRound.pricesPerSecond);
             gatewayRates.push_back(gatewayRound.pricesPerSecond);
             complete = complete && bareRound.complete && gatewayRound.complete;
@@ -320,13 +340,14 @@ int main(int argc, char** argv)
                     count, count == 1 ? "" : "s", gatewayRate, bareRate, ratio, kAim,
                     bench::AimVerdict(ratio, kAim, bench::Better::Higher).c_str(), complete ? "" : "; a round did not arrive whole");
     }
-    const bridge::BusGatewayCounts counts = gateway.gateway->Counts();
-    std::printf("  gateway: %llu published, %llu dropped, %llu not published\n", static_cast<unsigned long long>(counts.published),
-                static_cast<unsigned long long>(counts.dropped), static_cast<unsigned long long>(counts.unpublished));
+    std::printf("  gateways: %llu published, %llu dropped, %llu not published\n", static_cast<unsigned long long>(published),
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(unpublished));
 
     // Latency at a steady rate: receive time stamped as the price enters the engine, read back
     // from the record form's first 8 bytes in the subscriber's callback (same machine, same clock).
     {
+        auto gateway = engine.NewGateway(account, !core, 65536);
+        engine.Start(*gateway);
         Subscriber subscriber(server.Url(), subject, true);
         const uint64_t steady = std::max<uint64_t>(1000, static_cast<uint64_t>(rate * 2));
         subscriber.Expect(steady);
@@ -336,7 +357,7 @@ int main(int argc, char** argv)
             while (SteadyClock::now() < next) {
             }
             next += interval;
-            gateway.engine->firePriceUpdate(records[i % records.size()].data(), RealNowNs());
+            engine.engine->firePriceUpdate(records[i % records.size()].data(), RealNowNs());
         }
         subscriber.WaitForAll();
         std::vector<double> latencies = subscriber.LatenciesUs();

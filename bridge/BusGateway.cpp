@@ -43,6 +43,7 @@ void BusGateway::AddContract(const BusContract& contract)
     std::lock_guard<std::mutex> guard(m_contractsLock);
     m_contracts[contract.id] = contract;
     m_subjects.erase(contract.id);
+    ++m_contractsChanged;
 }
 
 bool BusGateway::EnsureStream(std::string& error)
@@ -59,7 +60,7 @@ bool BusGateway::EnsureStream(std::string& error)
 bool BusGateway::Start(std::string& error)
 {
     if (!EnsureStream(error)) return false;
-    m_reconnectsSeen = m_link.Counts().reconnects;
+    m_reconnectsSeen = m_link.Reconnects();
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
     return true;
 }
@@ -84,7 +85,7 @@ void BusGateway::Run(std::stop_token stop)
         // After a stop, what is already queued is still published.
         const size_t count = m_consumer.NextBatch(events, kBatch, stop.stop_requested() ? std::chrono::milliseconds(0) : kPoll);
         // A server that came back may be a new one, or have lost a stream kept in memory.
-        const uint64_t reconnects = m_link.Counts().reconnects;
+        const uint64_t reconnects = m_link.Reconnects();
         if (reconnects != m_reconnectsSeen) {
             m_reconnectsSeen = reconnects;
             std::string error;
@@ -96,6 +97,20 @@ void BusGateway::Run(std::stop_token stop)
 }
 
 std::shared_ptr<const BusGateway::Subject> BusGateway::SubjectOf(int32_t contract)
+{
+    // The publishing thread's own copy, taken anew once a contract has been named since.
+    const uint64_t changed = m_contractsChanged.load();
+    if (changed != m_knownChanged) {
+        m_known.clear();
+        m_knownChanged = changed;
+    }
+    if (const auto known = m_known.find(contract); known != m_known.end()) return known->second;
+    auto subject = SharedSubjectOf(contract);
+    m_known.emplace(contract, subject);
+    return subject;
+}
+
+std::shared_ptr<const BusGateway::Subject> BusGateway::SharedSubjectOf(int32_t contract)
 {
     std::lock_guard<std::mutex> guard(m_contractsLock);
     auto found = m_subjects.find(contract);

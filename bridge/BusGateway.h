@@ -72,6 +72,7 @@ private:
     void Publish(const FeedEvent& event);
     // Shared, so a contract named anew while its price is being published stays whole.
     std::shared_ptr<const Subject> SubjectOf(int32_t contract);
+    std::shared_ptr<const Subject> SharedSubjectOf(int32_t contract);
     bool EnsureStream(std::string& error);
 
     BusLink& m_link;
@@ -81,6 +82,10 @@ private:
     std::mutex m_contractsLock;  // guards m_contracts and m_subjects
     std::map<int32_t, BusContract> m_contracts;
     std::map<int32_t, std::shared_ptr<const Subject>> m_subjects;
+    std::atomic<uint64_t> m_contractsChanged{0};  // counts AddContract calls
+    // The publishing thread's: its subjects without the lock, as of m_knownChanged.
+    std::map<int32_t, std::shared_ptr<const Subject>> m_known;
+    uint64_t m_knownChanged = 0;
     const std::string m_sessionSubject;
     std::vector<uint8_t> m_body;  // the publishing thread's
     std::vector<platform::NatsHeader> m_headers;  // the publishing thread's

@@ -79,6 +79,11 @@ BusLink::~BusLink()
     m_nats.reset();
 }
 
+uint64_t BusLink::Reconnects() const
+{
+    return m_state->reconnects.load();
+}
+
 BusLinkCounts BusLink::Counts() const
 {
     const platform::NatsCounts nats = m_nats->Counts();

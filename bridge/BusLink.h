@@ -48,6 +48,8 @@ public:
 
     platform::NatsConnection& Nats() { return *m_nats; }
     BusLinkCounts Counts() const;
+    // The reconnects so far, without asking libnats (cheap enough for every batch).
+    uint64_t Reconnects() const;
 
     struct State;
 

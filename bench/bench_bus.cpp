@@ -135,6 +135,13 @@ private:
     {
         auto& self = *static_cast<Subscriber*>(closure);
         double latencyUs = 0;
+        // A new gateway's first prices are the feed's last values (flag bit 0 after the
+        // 11-byte header and the 86-byte record): received long ago, so not timed.
+        constexpr int kFlags = 11 + kPriceRecordSize;
+        if (self.m_latency && natsMsg_GetDataLength(message) > kFlags && (natsMsg_GetData(message)[kFlags] & 1) != 0) {
+            natsMsg_Destroy(message);
+            return;
+        }
         if (self.m_latency && natsMsg_GetDataLength(message) >= 8) {
             uint64_t received = 0;
             std::memcpy(&received, natsMsg_GetData(message), 8);  // little-endian, as the machine

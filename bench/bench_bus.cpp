@@ -1,7 +1,8 @@
 // Prices per second from the bus gateway through NATS to 1 and to 4 subscribers, beside a bare
 // libnats publisher of the same bytes (same subjects, headers and record-form bodies) in the
 // same run, against a real nats-server -js on loopback with the gateway's stream in place; then
-// the latency from a price's receive time at the gateway to a subscriber's callback, at a
+// the latency from a price's receive time at the gateway to a subscriber's callback (and from a
+// bare publish to it), at a
 // steady rate. Each round's prices are delivered by the engine (firePriceUpdate, as the
 // session delivers them) into a new gateway's feed queue, which holds them all; the clock runs
 // from the gateway's start until every subscriber has every price, as it runs from the bare
@@ -216,7 +217,7 @@ std::vector<BareMessage> BareMessages(const std::vector<std::array<unsigned char
     return messages;
 }
 
-void PublishBare(natsConnection* connection, const std::vector<BareMessage>& messages)
+void PublishBare(natsConnection* connection, const std::vector<BareMessage>& messages, bool flush = true)
 {
     for (const BareMessage& m : messages) {
         natsMsg* message = nullptr;
@@ -225,7 +226,7 @@ void PublishBare(natsConnection* connection, const std::vector<BareMessage>& mes
         natsConnection_PublishMsg(connection, message);
         natsMsg_Destroy(message);
     }
-    natsConnection_Flush(connection);
+    if (flush) natsConnection_Flush(connection);
 }
 
 // An engine that never logs on, its feed and a NATS link; gateways are made on them.
@@ -350,31 +351,42 @@ int main(int argc, char** argv)
     std::printf("  gateways: %llu published, %llu dropped, %llu not published\n", static_cast<unsigned long long>(published),
                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(unpublished));
 
-    // Latency at a steady rate: receive time stamped as the price enters the engine, read back
-    // from the record form's first 8 bytes in the subscriber's callback (same machine, same clock).
-    {
-        auto gateway = engine.NewGateway(account, !core, 65536);
-        engine.Start(*gateway);
+    // Latency at a steady rate: receive time stamped as the price enters the engine (or, for
+    // the bare publisher, as it publishes), read back from the record form's first 8 bytes in
+    // the subscriber's callback (same machine, same clock).
+    const uint64_t steady = std::max<uint64_t>(1000, static_cast<uint64_t>(rate * 2));
+    const auto interval = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto latency = [&](const char* who, const std::function<void(uint64_t)>& send) {
         Subscriber subscriber(server.Url(), subject, true);
-        const uint64_t steady = std::max<uint64_t>(1000, static_cast<uint64_t>(rate * 2));
         subscriber.Expect(steady);
-        const auto interval = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate));
         auto next = SteadyClock::now();
         for (uint64_t i = 0; i < steady; ++i) {
             while (SteadyClock::now() < next) {
             }
             next += interval;
-            engine.engine->firePriceUpdate(records[i % records.size()].data(), RealNowNs());
+            send(i);
         }
         subscriber.WaitForAll();
         std::vector<double> latencies = subscriber.LatenciesUs();
         std::sort(latencies.begin(), latencies.end());
-        if (!latencies.empty()) {
-            const auto at = [&latencies](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * static_cast<double>(latencies.size())))]; };
-            std::printf("  latency, receive time at the gateway to a subscriber's callback, %.0f prices/s for %llu prices: p50 %.0f us, p99 %.0f us\n",
-                        rate, static_cast<unsigned long long>(latencies.size()), at(0.50), at(0.99));
-        }
+        if (latencies.empty()) return;
+        const auto at = [&latencies](double q) {
+            return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * static_cast<double>(latencies.size())))];
+        };
+        std::printf("  latency, %s to a subscriber's callback, %.0f prices/s for %llu prices: p50 %.0f us, p99 %.0f us\n", who, rate,
+                    static_cast<unsigned long long>(latencies.size()), at(0.50), at(0.99));
+    };
+    {
+        auto gateway = engine.NewGateway(account, !core, 65536);
+        engine.Start(*gateway);
+        latency("receive time at the gateway", [&](uint64_t i) { engine.engine->firePriceUpdate(records[i % records.size()].data(), RealNowNs()); });
     }
+    latency("bare libnats publish", [&](uint64_t i) {
+        BareMessage message = bare[i % bare.size()];
+        const int64_t now = RealNowNs();
+        std::memcpy(message.body.data(), &now, 8);
+        PublishBare(publisher, {message}, false);
+    });
     natsConnection_Destroy(publisher);
     return allMet ? 0 : 1;
 }

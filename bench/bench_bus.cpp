@@ -2,8 +2,7 @@
 // libnats publisher of the same bytes (same subjects, headers and record-form bodies) in the
 // same run, against a real nats-server -js on loopback with the gateway's stream in place; then
 // the latency from a price's receive time at the gateway to a subscriber's callback (and from a
-// bare publish to it), at a
-// steady rate. Each round's prices are delivered by the engine (firePriceUpdate, as the
+// bare publish to it), at a steady rate. Each round's prices are delivered by the engine (firePriceUpdate, as the
 // session delivers them) into a new gateway's feed queue, which holds them all; the clock runs
 // from the gateway's start until every subscriber has every price, as it runs from the bare
 // publisher's first publish. So the figure is the gateway's own, from feed queue to

@@ -6,7 +6,6 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
-#include "resources/ErrorTexts.h"
 #include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/BusBoard.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
@@ -28,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>

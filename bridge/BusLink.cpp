@@ -58,9 +58,9 @@ std::unique_ptr<BusLink> BusLink::Connect(const BusLinkOptions& options, BusLog 
         ++state->reconnects;
         state->Log("NATS connection back, to " + url);
     };
-    events.slowConsumer = [state](const std::string& subject) {
+    events.slowConsumer = [state] {
         // libnats signals once per run of losses; each is counted, the first few logged.
-        if (++state->slowConsumerSignals <= 3) state->Log("NATS slow consumer on " + subject + ": messages dropped");
+        if (++state->slowConsumerSignals <= 3) state->Log("NATS slow consumer: a subscription's handler fell behind and messages were dropped");
     };
     events.error = [state](const std::string& text) { state->Log("NATS error: " + text); };
     std::unique_ptr<platform::NatsConnection> nats = platform::NatsConnection::Connect(settings, std::move(events), error);

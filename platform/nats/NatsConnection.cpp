@@ -126,12 +126,13 @@ struct NatsConnection::Impl {
         if (self.events.reconnected) self.events.reconnected(url);
     }
     static void OnClosed(natsConnection*, void* closure) { static_cast<Impl*>(closure)->closed.Set(); }
-    static void OnError(natsConnection*, natsSubscription* subscription, natsStatus status, void* closure)
+    // libnats calls this later, on a thread of its own: the subscription may be gone by then,
+    // so it is never touched here.
+    static void OnError(natsConnection*, natsSubscription*, natsStatus status, void* closure)
     {
         auto& self = *static_cast<Impl*>(closure);
         if (status == NATS_SLOW_CONSUMER) {
-            const char* subject = subscription != nullptr ? natsSubscription_GetSubject(subscription) : nullptr;
-            if (self.events.slowConsumer) self.events.slowConsumer(subject != nullptr ? subject : "");
+            if (self.events.slowConsumer) self.events.slowConsumer();
             return;
         }
         if (self.events.error) self.events.error(natsStatus_GetText(status));

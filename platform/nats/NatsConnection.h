@@ -31,8 +31,9 @@ struct NatsConnectOptions {
 struct NatsEvents {
     std::function<void()> disconnected;
     std::function<void(const std::string& url)> reconnected;
-    // A subscription of this connection lost messages its handler had not taken in time.
-    std::function<void(const std::string& subject)> slowConsumer;
+    // A subscription of this connection lost messages its handler had not taken in time
+    // (NatsSubscription::Dropped says which).
+    std::function<void()> slowConsumer;
     std::function<void(const std::string& text)> error;
 };
 

@@ -1,7 +1,9 @@
 // A real nats-server for a test or a benchmark: `nats-server -js` on loopback, on a free port
 // (or the one given, for a restart), with a store folder of its own, stopped by its pid. Its
 // log is read through a pipe: the start waits for the server's own "ready" line, then a
-// thread of the helper's reads the rest so the server never blocks on it.
+// thread of the helper's reads the rest so the server never blocks on it. The server runs
+// under `timeout`, in a process group of its own, so one that a crashed test leaves behind
+// ends by itself within a quarter of an hour.
 #pragma once
 
 #include "common/TempFolder.h"
@@ -27,7 +29,7 @@ public:
     bool Start(std::string& error, int port = 0)
     {
         Stop();
-        const std::string command = "echo $$; exec nats-server -js -a 127.0.0.1 -p " + std::to_string(port == 0 ? -1 : port) +
+        const std::string command = "echo $$; exec timeout -s KILL 900 nats-server -js -a 127.0.0.1 -p " + std::to_string(port == 0 ? -1 : port) +
                                     " -sd '" + m_store.Path().string() + "' 2>&1";
         m_pipe = ::popen(command.c_str(), "r");
         if (m_pipe == nullptr) {
@@ -59,11 +61,12 @@ public:
         return false;
     }
 
-    // abrupt: SIGKILL, as a crash or a pulled cable looks to its clients; else SIGTERM.
+    // abrupt: SIGKILL to the server's group, as a crash looks to its clients; else SIGTERM,
+    // which timeout hands on to the server.
     void Stop(bool abrupt = false)
     {
         if (m_pipe == nullptr) return;
-        if (m_pid > 0) ::kill(m_pid, abrupt ? SIGKILL : SIGTERM);
+        if (m_pid > 0) ::kill(abrupt ? -m_pid : m_pid, abrupt ? SIGKILL : SIGTERM);
         if (m_drain.joinable()) m_drain.join();  // the pipe ends with the process
         ::pclose(m_pipe);
         m_pipe = nullptr;

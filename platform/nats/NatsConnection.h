@@ -5,7 +5,8 @@
 //
 // Threads: libnats calls the events and the message handlers on threads of its own. A
 // subscription's handler is never called once its NatsSubscription has been destroyed, and
-// no event is called once the NatsConnection has been destroyed.
+// no event is called once the NatsConnection has been destroyed. Destroy every subscription
+// before its connection.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,10 @@
 #   make bench      build and run the benchmarks
 #   make test-python-installed  the Python suite against an installed prefix
 #   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
-#   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
+#   make demo-bus   the same session on NATS: nats-server -js, kvbridge --simulate and two
+#                   kvquote boards fed by the bus, for DEMO_SECONDS
+#   make soak       1,000 faults spread over every fault kind, the simulator's own and the other
+#                   servers' its proxy and relay play (FAULTS=n for another count)
 
 JOBS ?= $(shell nproc)
 # Our own builds treat warnings as errors; a plain cmake build of the package does not.
@@ -21,7 +24,7 @@ override CMAKE_FLAGS += -DKORVANE_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/
 DEMO_SECONDS ?= 20
 DEMO_SYMBOLS ?= ESH7 NQH7 CLG7 GCG7 6EH7 ZNH7
 
-.PHONY: deps build test test-asan test-tsan install examples demo check-install bench fuzz-smoke soak clean
+.PHONY: deps build test test-asan test-tsan install examples demo demo-bus check-install bench fuzz-smoke soak clean
 
 deps:
 	scripts/install-deps
@@ -51,10 +54,16 @@ install: build
 examples: install
 	cmake -S examples/minimal -B build-examples -DCMAKE_PREFIX_PATH="$(CURDIR)/install"
 	cmake --build build-examples -j$(JOBS)
+	cmake -S examples/bus_consumer -B build-examples-bus -DCMAKE_PREFIX_PATH="$(CURDIR)/install"
+	cmake --build build-examples-bus -j$(JOBS)
 
 demo: deps
 	@scripts/quiet-build build $(JOBS) $(CMAKE_FLAGS)
 	build/tools/kvquote/kvquote --simulate --duration $(DEMO_SECONDS) $(DEMO_SYMBOLS)
+
+demo-bus: deps
+	@scripts/quiet-build build $(JOBS) $(CMAKE_FLAGS)
+	scripts/run-demo-bus build $(DEMO_SECONDS)
 
 check-install: build
 	scripts/check-install build
@@ -70,7 +79,7 @@ fuzz-smoke: deps
 	JOBS=$(JOBS) scripts/fuzz-smoke 30 4
 
 clean:
-	rm -rf build build-asan build-tsan build-examples build-fuzz install
+	rm -rf build build-asan build-tsan build-examples build-examples-bus build-fuzz install
 
 # The Python suite against an installed prefix, with only its Python folder on PYTHONPATH.
 .PHONY: test-python-installed

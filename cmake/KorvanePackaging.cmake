@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 # libraries it needs beside itself, a program finds them in the library folder of its prefix.
 file(RELATIVE_PATH korvane_lib_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(RURodizAduvedIZO KVWireTypes PROPERTIES INSTALL_RPATH "$ORIGIN")
-foreach(program halvex-sim kvquote kvtopbook)
+foreach(program halvex-sim kvquote kvbridge kvtopbook)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${korvane_lib_from_bin}")
   endif()

@@ -36,7 +36,7 @@ Simulator::Simulator(SimulatorOptions options, SimDataSet data) : m_options(std:
     accounts.address = m_options.accountAddress;
     accounts.port = m_options.port;
     accounts.caFilePath = m_options.caFilePath;
-    accounts.priceSiloHost = m_options.priceAddress;
+    accounts.priceSiloHost = m_options.priceSiloHost.empty() ? m_options.priceAddress : m_options.priceSiloHost;
     accounts.firstAccessCheck = m_options.firstAccessCheck;
     accounts.resultEscaping = m_options.resultEscaping;
     accounts.report = m_options.report;

@@ -20,6 +20,9 @@ struct SimulatorOptions {
     std::string accountAddress = "127.0.0.1";
     // Empty: the address after accountAddress (127.0.0.1 gives 127.0.0.2).
     std::string priceAddress;
+    // The "PriceSilo" the account service names; empty: priceAddress. A proxy in front of the
+    // price server gives its own address here.
+    std::string priceSiloHost;
     uint16_t port = 1869;
     // Where the CA file the client must trust is written at Start.
     std::string caFilePath;

@@ -43,12 +43,15 @@ void QuenTcpSession::SocketReaderThreadProc(const SharedLink& link, const std::s
             const int64_t received = link->socket.Receive(frames.ChunkBuffer(), static_cast<size_t>(frames.Capacity()));
             actions.clear();
             if (received <= 0) {
+                // A receive that failed (a reset) is a loss in the system's words; only the end
+                // of the stream is "Connection Closed".
+                const std::string failure = received < 0 ? GetLastErrorText() : std::string();
                 Trace("SocketReaderThreadProc recv Exited with no bytes read.");
                 {
                     std::lock_guard<std::mutex> guard(m_coreLock);
                     m_core.ReceiveEnded(generation, actions);
                 }
-                if (!actions.empty()) StartDisconnectThread(generation, actions.front().reason);
+                if (!actions.empty()) StartDisconnectThread(generation, failure.empty() ? actions.front().reason : failure);
                 break;
             }
             // One clock read per chunk: every price of it carries the moment its receive returned.

@@ -2,9 +2,13 @@
 // reconnect cycle; a keep-alive thread stuck behind a send that cannot complete.
 #include "SessionFixture.h"
 
+#include "platform/TcpListener.h"
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -26,6 +30,27 @@ TEST_F(QuenTcpSessionLossTest, PeerCloseIsReportedOnceAsConnectionClosed)
     EXPECT_TRUE(log.WaitFor("fireDisconnect Leave."));
     EXPECT_EQ(log.Count("ReconnectThreadProc Enter."), 0u);
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected", "disconnected"}));
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(QuenTcpSessionLossTest, PeerResetIsReportedOnceInTheSystemsWords)
+{
+    // A balancer that closes with the client's bytes unread resets the connection: the receive
+    // fails, which is not the end of the stream.
+    platform::TcpListener balancer;
+    ASSERT_TRUE(balancer.Listen(*platform::ParseIpv4(address), 1869));
+    MakeSession();
+    ASSERT_EQ(session->ConnectToServer(), Connected);
+    platform::TcpSocket accepted = balancer.Accept();
+    ASSERT_TRUE(accepted.IsOpen());
+    const unsigned char body[] = {1, 2, 3, 4};
+    ASSERT_GT(session->SendPacket(0x11, sizeof(body), body), 0);
+    ASSERT_TRUE(WaitUntil([&] { return accepted.PendingBytes() > 0; }));
+    accepted.Close();
+    ASSERT_TRUE(recorder.WaitForEvent("disconnected"));
+    EXPECT_EQ(recorder.DisconnectReasons(), (std::vector<std::string>{std::strerror(ECONNRESET)}));
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connected", "disconnected"}));
+    balancer.Close();
     ExpectNothingLeftBehind();
 }
 

@@ -6,7 +6,8 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
-#include "resources/ErrorTexts.h"
+#include "tools/kvquote/AccountLogon.h"
+#include "tools/kvquote/BusBoard.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/LineOutput.h"
@@ -28,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -73,6 +73,7 @@ Examples:
   kvquote --simulate --replay day.kvrec --speed 10               the board on a recording, ten times as fast
   kvquote info day.kvrec                   contracts, counts, time span, gaps, drops and reconnects of a recording
   kvquote export day.kvrec --sqlite day.db (or --csv day.csv)    a recording's prices, decimal, with both times
+  kvquote --nats nats://a:4222,nats://b:4222 --account 210001   the board a kvbridge publishes, no logon
 
 In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off and ends);
 otherwise, or with --format, it writes one line per price, flushed line by line.
@@ -82,7 +83,8 @@ Exit status: 0 ended as asked (q, --duration, --count, or the reader closed the 
 `| head` does); 2 bad command line; 3 the service or the price server refused the logon; 4 the
 account service could not be reached; 5 the price session was lost and not reconnected; 6 the
 simulator could not start; 7 no symbol could be subscribed; 8 the output could not be
-written; 130 ended by SIGINT and 143 by SIGTERM, after a clean log-off.
+written; 9 (--nats) no NATS server could be reached, or it has no gateway's stream; 130 ended
+by SIGINT and 143 by SIGTERM, after a clean log-off.
 )";
 
 struct Options {
@@ -105,6 +107,8 @@ struct Options {
     std::vector<std::string> replayFiles;
     std::string replaySpeed = "1";
     bool replayLoop = false;
+    std::string nats;
+    bool core = false;
 };
 
 // Shared between the main thread and the thread that reads the feed.
@@ -186,91 +190,19 @@ void Apply(Run& run, const FeedEvent& event)
     }
 }
 
-// The text of a result code: the service's, else the library's own default.
-std::string CodeText(const CPriceEngineClass& engine, enumErrors code)
-{
-    std::string text = engine.GetErrorString(code);
-    if (text.rfind("Unknown Error Code:", 0) == 0) {
-        if (const char* fallback = GetDefaultErrorText(code)) text = fallback;
-    }
-    return std::to_string(code) + " " + text;
-}
-
-// "210001, 210002": the accounts the user may log on to.
-std::string AccountNumbers(CKVWireAccounts& accounts)
-{
-    std::string numbers;
-    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
-        if (!numbers.empty()) numbers += ", ";
-        numbers += std::to_string(accounts.GetAtIndex(i)->getAccountID());
-    }
-    return numbers;
-}
-
-bool HasAccount(CKVWireAccounts& accounts, int32_t accountID)
-{
-    for (int32_t i = 0; i < accounts.GetNumberOfAccounts(); ++i) {
-        if (accounts.GetAtIndex(i)->getAccountID() == accountID) return true;
-    }
-    return false;
-}
-
 // Reports a failed account-list or logon call; returns the exit status. accounts: the user's,
 // once the account list has come.
 int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step, enumErrors code, const Options& options,
                        CKVWireAccounts* accounts = nullptr)
 {
-    std::cerr << "kvquote: " << step << " failed: " << CodeText(engine, code) << "\n";
-    if (code == GateKeeperAccessError) {
-        std::cerr << "kvquote: cause: " << ExplainServiceFailure(engine.GetLastServiceFailure(), options.host) << "\n";
-        std::cerr << "kvquote: the library's log has the details: " << engine.GetAPILogFileName() << "\n";
-        return ExitServiceUnreachable;
-    }
-    if (code == InvalidUserOrPassword) std::cerr << "kvquote: check --user and the password.\n";
-    if (code == InvalidApiToken) std::cerr << "kvquote: check --vendor-token.\n";
-    // An --account of someone else: the service's code (68) names no account, so say which are the user's.
-    if (accounts != nullptr && options.account != 0 && !HasAccount(*accounts, options.account)) {
-        std::cerr << "kvquote: the user has no account " << options.account << "; the user's accounts: "
-                  << (accounts->GetNumberOfAccounts() > 0 ? AccountNumbers(*accounts) : "none")
-                  << " (give one with --account, or leave it out to take the first).\n";
-    } else if (code == NoAccountSet && options.account == 0) {
-        std::cerr << "kvquote: the user has no accounts.\n";
-    }
-    if (code == SocketError) {
-        const CPriceEngineClass::LogonRefusal refusal = engine.GetLastLogonRefusal();
-        if (refusal.code != 0) {
-            std::cerr << "kvquote: the price server refused the logon: " << refusal.code
-                      << (refusal.text.empty() ? std::string() : " " + refusal.text) << "\n";
-        } else {
-            std::cerr << "kvquote: the price server did not accept the session; try again, or see "
-                      << engine.GetAPILogFileName() << "\n";
-        }
-    }
-    return ExitLogonRefused;
+    return ExplainLogonFailure("kvquote", engine, step, code, options.host, options.account, accounts) == LogonFailure::Unreachable
+               ? ExitServiceUnreachable
+               : ExitLogonRefused;
 }
 
 bool ReadPassword(const Options& options, std::string& password)
 {
-    if (!options.passwordFile.empty()) {
-        std::ifstream file(options.passwordFile);
-        if (!file || !std::getline(file, password)) {
-            std::cerr << "kvquote: cannot read the password from " << options.passwordFile << "\n";
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        return true;
-    }
-    // Taken out of the environment, so /proc/<pid>/environ no longer shows it.
-    if (std::getenv("KORVANE_PASSWORD") != nullptr) {
-        password = platform::TakeEnvironmentSecret("KORVANE_PASSWORD");
-        return true;
-    }
-    if (!platform::IsTerminal(platform::StandardStream::Input) ||
-        !platform::ReadLineWithoutEcho("Password for " + options.user + ": ", password)) {
-        std::cerr << "kvquote: no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
-        return false;
-    }
-    return true;
+    return ReadLogonPassword("kvquote", options.passwordFile, options.user, password);
 }
 
 // The prices counted are those shown: on the board every price received, in pipe mode only
@@ -580,6 +512,11 @@ int main(int argc, char** argv)
             return sim::ParseReplaySpeed(text, speed) ? std::string() : std::string("1, a number above 0, or max");
         });
     app.add_flag("--loop", options.replayLoop, "With --replay: start again after the end");
+    }
+    app.add_option("--nats", options.nats,
+                   "Read the board from NATS, as a kvbridge gateway publishes it (servers comma-separated); needs --account\n"
+                   "example: kvquote --nats nats://127.0.0.1:4222 --account 210001 ESH7");
+    app.add_flag("--core", options.core, "With --nats: live prices only, no last values from the gateway's JetStream stream");
     try {
         app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::Success& e) {  // --help, --version
@@ -595,6 +532,15 @@ int main(int argc, char** argv)
     if (options.recordFile.empty() && (options.rotateMegabytes != 0 || options.rotateDaily)) {
         std::cerr << "kvquote: --rotate-mb and --rotate-daily belong to kvquote record FILE\n";
         return ExitUsage;
+    }
+    if (!options.nats.empty()) {
+        if (options.account == 0) {
+            std::cerr << "kvquote: --nats needs --account: the account whose gateway publishes (see --help)\n";
+            return ExitUsage;
+        }
+        platform::CatchStopSignals();
+        platform::IgnoreBrokenPipeSignal();
+        return QuoteFromBus({options.nats, options.account, options.symbols, options.format, options.core, options.duration, options.count});
     }
     if (!options.simulate && (options.host.empty() || options.vendorToken.empty() || options.user.empty())) {
         std::cerr << "kvquote: give --simulate, or --host, --vendor-token and --user (see --help)\n";

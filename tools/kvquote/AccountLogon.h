@@ -1,0 +1,31 @@
+// The logon of kvquote and the tools that log on as it does (kvbridge): the password taken
+// from a file, the environment or a prompt, and a failed logon explained with what to do.
+#pragma once
+
+#include <korvane/KVWireTypes.h>
+#include <korvane/PriceEngine.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Korvane::kvquote {
+
+// "62 Some text": a result code with the service's text, else the library's own default.
+std::string CodeText(const CPriceEngineClass& engine, enumErrors code);
+
+// The password from passwordFile, else KORVANE_PASSWORD (taken out of the environment), else
+// a prompt without echo in a terminal. False, said on standard error, when there is none.
+bool ReadLogonPassword(const std::string& program, const std::string& passwordFile, const std::string& user,
+                       std::string& password);
+
+enum class LogonFailure : uint8_t {
+    Refused,      // the service or the price server said no
+    Unreachable,  // the account service could not be reached
+};
+
+// Says on standard error why the account list or the logon (step) failed and what to do.
+// account: the one asked for, 0 for the user's first; accounts: the user's, once known.
+LogonFailure ExplainLogonFailure(const std::string& program, const CPriceEngineClass& engine, const std::string& step,
+                                 enumErrors code, const std::string& host, int32_t account, CKVWireAccounts* accounts = nullptr);
+
+} // namespace Korvane::kvquote

@@ -1,0 +1,206 @@
+#include "tools/kvquote/BusBoard.h"
+
+#include "bridge/BusLink.h"
+#include "bridge/BusSubscriber.h"
+#include "platform/Terminal.h"
+#include "tools/kvquote/LineOutput.h"
+#include "tools/kvquote/PriceLines.h"
+#include "tools/kvquote/QuoteBook.h"
+#include "tools/kvquote/TerminalBoard.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace Korvane::kvquote {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitOk = 0;
+constexpr int kExitOutputFailed = 8;
+constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;
+
+// What the bus has told of the session and the prices; filled on libnats's threads.
+struct BusRun {
+    QuoteBook book;
+    std::optional<LineFormat> lines;
+    uint64_t countLimit = 0;
+    std::mutex lock;  // guards what follows
+    LineOutput output{stdout};
+    uint64_t printed = 0;
+    std::map<std::string, uint64_t> printedPerSymbol;
+    bool countReached = false;
+    BoardStatus session{Connected, 0, 0, 0, 0.0, {}, {}};
+};
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void OnPrice(BusRun& run, const FeedEvent& event, const bridge::BusContract& contract)
+{
+    run.book.AddSymbol(contract.id, contract.name, contract.format, contract.settle);
+    BoardRow row;
+    if (!run.book.Update(event.price, &row) || !run.lines) return;
+    std::lock_guard<std::mutex> guard(run.lock);
+    if (run.countReached || run.output.Failed()) return;
+    const int64_t time = event.price.GetTimeStamp() != 0 ? event.price.GetTimeStamp() : NowMs();
+    if (!run.output.WriteLine(PriceLine(*run.lines, time, row))) {
+        run.book.Wake();
+        return;
+    }
+    ++run.printedPerSymbol[row.symbol];
+    ++run.printed;
+    if (run.countLimit != 0 && run.printed >= run.countLimit) {
+        run.countReached = true;
+        run.book.Wake();
+    }
+}
+
+void OnSession(BusRun& run, const FeedEvent& event)
+{
+    {
+        std::lock_guard<std::mutex> guard(run.lock);
+        switch (event.kind) {
+        case FeedEventKind::Connected: run.session.session = Connected; break;
+        case FeedEventKind::Reconnected:
+            run.session.session = Connected;
+            ++run.session.reconnects;
+            break;
+        case FeedEventKind::Disconnected: run.session.session = Disconnected; break;
+        case FeedEventKind::Reconnecting:
+            run.session.session = Reconnecting;
+            run.session.reconnectAttempt = event.attempt;
+            run.session.reconnectAttemptLimit = event.limit;
+            break;
+        default: break;
+        }
+    }
+    switch (event.kind) {
+    case FeedEventKind::Admin: run.book.SetAdminMessage(event.text); break;
+    case FeedEventKind::Risk: run.book.SetRiskMessage("account " + std::to_string(event.account) + " at " + std::to_string(event.value)); break;
+    case FeedEventKind::Reconnected: run.book.NoteReconnect(); break;
+    case FeedEventKind::Stale: run.book.MarkStale(event.contractId); break;
+    default: break;
+    }
+    if (event.kind == FeedEventKind::Disconnected || event.kind == FeedEventKind::Reconnecting) {
+        std::cerr << "kvquote: the gateway's price session: " << FeedEventKindName(event.kind)
+                  << (event.text.empty() ? std::string() : " (" + event.text + ")") << std::endl;
+    }
+    if (event.kind == FeedEventKind::Reconnected) std::cerr << "kvquote: the gateway's price session is back" << std::endl;
+    run.book.Wake();
+}
+
+} // namespace
+
+int QuoteFromBus(const BusBoardOptions& options)
+{
+    BusRun run;
+    if (!options.format.empty()) run.lines = LineFormatNamed(options.format);
+    else if (!platform::IsTerminal(platform::StandardStream::Output)) run.lines = LineFormat::Text;
+    run.countLimit = options.count;
+
+    bridge::BusLinkOptions linkOptions;
+    linkOptions.servers = bridge::SplitServers(options.nats);
+    linkOptions.name = "kvquote";
+    std::string error;
+    auto link = bridge::BusLink::Connect(linkOptions, [](const std::string& line) { std::cerr << "kvquote: " << line << std::endl; }, error);
+    if (!link) {
+        std::cerr << "kvquote: no NATS server could be reached at " << options.nats << ": " << error << "\n";
+        return kExitBusUnreachable;
+    }
+    if (run.lines) {
+        const std::string header = HeaderLine(*run.lines);
+        if (!header.empty()) run.output.WriteLine(header);
+    }
+    bridge::BusSubscriberOptions subscriberOptions;
+    subscriberOptions.account = options.account;
+    subscriberOptions.contracts = options.symbols;
+    subscriberOptions.lastValues = !options.core;
+    auto subscriber = bridge::BusSubscriber::Subscribe(
+        *link, subscriberOptions,
+        [&run](const FeedEvent& event, const bridge::BusContract* contract) {
+            if (event.kind == FeedEventKind::Price) {
+                if (contract != nullptr) OnPrice(run, event, *contract);
+            } else {
+                OnSession(run, event);
+            }
+        },
+        error);
+    if (!subscriber) {
+        std::cerr << "kvquote: " << error << (options.core ? "" : ". Is a kvbridge publishing there with JetStream? Or give --core.") << "\n";
+        return kExitBusUnreachable;
+    }
+    std::cerr << "kvquote: reading account " << options.account << " from NATS at " << link->Counts().url << std::endl;
+
+    const auto started = Clock::now();
+    const auto deadline = options.duration > 0
+                              ? started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.duration))
+                              : Clock::time_point::max();
+    auto finished = [&] {
+        std::lock_guard<std::mutex> guard(run.lock);
+        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || run.countReached ||
+               run.output.Failed();
+    };
+    bool quitKey = false;
+    if (run.lines) {
+        while (!finished()) run.book.WaitForChange(std::chrono::milliseconds(100));
+    } else {
+        uint64_t pricesAtLastSample = 0;
+        auto sampled = started;
+        double rate = 0.0;
+        auto status = [&] {
+            const auto now = Clock::now();
+            if (now - sampled >= std::chrono::seconds(1)) {
+                const uint64_t prices = run.book.GetTotals().prices;
+                rate = static_cast<double>(prices - pricesAtLastSample) / std::chrono::duration<double>(now - sampled).count();
+                pricesAtLastSample = prices;
+                sampled = now;
+            }
+            std::lock_guard<std::mutex> guard(run.lock);
+            BoardStatus session = run.session;
+            session.pricesPerSecond = rate;
+            return session;
+        };
+        const std::string title = "kvquote  account " + std::to_string(options.account) + " from NATS " + options.nats;
+        quitKey = RunTerminalBoard(run.book, title, status, finished) == BoardEnd::QuitKey;
+    }
+    const bridge::BusSubscriberCounts counts = subscriber->Counts();
+    subscriber.reset();
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    QuoteBook::Totals totals = run.book.GetTotals();
+    std::lock_guard<std::mutex> guard(run.lock);
+    if (run.lines) {
+        totals.prices = run.printed;
+        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printedPerSymbol[symbol];
+    }
+    const platform::StopSignal signal = platform::StopSignalReceived();
+    const std::string why = run.output.Failed()              ? run.output.FailureText()
+                            : signal != platform::StopSignal::None && !quitKey
+                                ? (signal == platform::StopSignal::Interrupt ? "interrupted" : "terminated")
+                            : quitKey          ? "quit"
+                            : run.countReached ? "count reached"
+                                               : "duration reached";
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f", seconds);
+    std::cerr << "kvquote: " << why << " after " << duration << " s: " << totals.prices << " prices from the bus, "
+              << totals.reconnects << " reconnects of the gateway's session\n";
+    for (const auto& [symbol, prices] : totals.pricesPerSymbol) std::cerr << "kvquote:   " << symbol << " " << prices << " prices\n";
+    if (counts.malformed + counts.unknown != 0) {
+        std::cerr << "kvquote: " << counts.malformed << " messages did not decode, " << counts.unknown << " were of a kind not known\n";
+    }
+    if (counts.droppedByNats != 0) std::cerr << "kvquote: " << counts.droppedByNats << " messages lost: read too slowly (NATS slow consumer)\n";
+    if (run.output.Failed()) return run.output.ClosedByReader() ? kExitOk : kExitOutputFailed;
+    if (signal != platform::StopSignal::None && !quitKey) return signal == platform::StopSignal::Interrupt ? kExitInterrupted : kExitTerminated;
+    return kExitOk;
+}
+
+} // namespace Korvane::kvquote

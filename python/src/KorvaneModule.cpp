@@ -1,5 +1,6 @@
 // korvane._korvane: the engine, its streams and what they carry. The package around it
 // (korvane/__init__.py) adds the exceptions, the asyncio reader, the simulator and the exit hook.
+#include "python/src/BusEvents.h"
 #include "python/src/Engine.h"
 #include "python/src/EventObjects.h"
 #include "python/src/PriceBatch.h"
@@ -15,6 +16,7 @@ PYBIND11_MODULE(_korvane, module)
     Korvane::python::BindEventObjects(module);
     Korvane::python::BindStream(module);
     Korvane::python::BindEngine(module);
+    Korvane::python::BindBusEvents(module);
     module.def("batch_dtype", &Korvane::python::BatchDtype, "The NumPy dtype of next_batch's arrays.");
     // The names of next_batch's kind column, by value.
     py::list kinds;

@@ -65,6 +65,9 @@ def replayed_prices(sim, count):
     """The first count prices an engine of sim gets, per contract in order of arrival."""
     got = {}
     with sim.engine() as engine:
+        # Prices on the session's connection: the replay at "max" sends a burst, and as
+        # datagrams it may come before the server knows the client's UDP address, or be lost.
+        engine.set_pricing_protocol("tcp")
         engine.subscribe([contract for contract in engine.logon() if contract.name in SYMBOLS])
         deadline = time.monotonic() + BOUND
         for event in engine.events(timeout=BOUND):

@@ -512,7 +512,6 @@ int main(int argc, char** argv)
             return sim::ParseReplaySpeed(text, speed) ? std::string() : std::string("1, a number above 0, or max");
         });
     app.add_flag("--loop", options.replayLoop, "With --replay: start again after the end");
-    }
     app.add_option("--nats", options.nats,
                    "Read the board from NATS, as a kvbridge gateway publishes it (servers comma-separated); needs --account\n"
                    "example: kvquote --nats nats://127.0.0.1:4222 --account 210001 ESH7");

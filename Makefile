@@ -7,7 +7,7 @@
 #   make examples   install the package into ./install and build examples/ against it
 #   make check-install  install into a fresh prefix and load the package from there
 #   make bench      build and run the benchmarks
-#   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
+#   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds, half the processors at a time
 #   make soak       1,000 random faults against the in-process simulator (FAULTS=n for another count)
 
 JOBS ?= $(shell nproc)
@@ -64,7 +64,7 @@ soak: build
 	build/tests/soak/kvsoak --faults $(FAULTS)
 
 fuzz-smoke: deps
-	JOBS=$(JOBS) scripts/fuzz-smoke 30 4
+	JOBS=$(JOBS) scripts/fuzz-smoke 30
 
 clean:
 	rm -rf build build-asan build-tsan build-examples build-fuzz install

@@ -2,14 +2,15 @@
 // symbols and shows a quote board in a terminal, or one line per price when its output goes
 // to a pipe or a file. --simulate runs the Halvex simulator inside the process, so it needs
 // no set-up at all.
-#include "generated/ToolVersion.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
+#include "tools/kvquote/CommandLine.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/LineOutput.h"
+#include "tools/kvquote/PasswordSource.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/SessionNotes.h"
@@ -21,12 +22,9 @@
 #include <korvane/PriceEngine.h>
 #include <korvane/PriceFeed.h>
 
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -45,53 +43,7 @@ using namespace Korvane;
 using namespace Korvane::kvquote;
 using Clock = std::chrono::steady_clock;
 
-// Exit statuses; the help text lists them.
-enum ExitStatus : int {
-    ExitOk = 0,
-    ExitUsage = 2,
-    ExitLogonRefused = 3,
-    ExitServiceUnreachable = 4,
-    ExitSessionLost = 5,
-    ExitSimulatorFailed = 6,
-    ExitNothingSubscribed = 7,
-    ExitOutputFailed = 8,
-    ExitInterrupted = 130,  // SIGINT, after a clean log-off
-    ExitTerminated = 143,   // SIGTERM, after a clean log-off
-};
-
 constexpr size_t kDefaultSymbols = 8;
-
-constexpr const char* kFooter = R"(
-Examples:
-  kvquote --simulate                      the board against the built-in simulator
-  kvquote --simulate ESH7 NQH7 --duration 10 --format csv > prices.csv
-  kvquote --host quotes.example.com --vendor-token TOKEN --user jane --account 210001 ESH7
-  KORVANE_PASSWORD=secret kvquote --host quotes.example.com --vendor-token TOKEN --user jane --format json | jq .
-
-In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off and ends);
-otherwise, or with --format, it writes one line per price, flushed line by line.
-Prices are decimal, from each contract's price format; a format it does not know shows ticks.
-
-Exit status: 0 ended as asked (q, --duration, --count, or the reader closed the output, as
-`| head` does); 2 bad command line; 3 the service or the price server refused the logon; 4 the
-account service could not be reached; 5 the price session was lost and not reconnected; 6 the
-simulator could not start; 7 no symbol could be subscribed; 8 the output could not be
-written; 130 ended by SIGINT and 143 by SIGTERM, after a clean log-off.
-)";
-
-struct Options {
-    bool simulate = false;
-    std::string host;
-    std::string vendorToken;
-    std::string user;
-    int32_t account = 0;
-    std::string passwordFile;
-    std::string caFile;
-    std::string format;
-    double duration = 0.0;
-    uint64_t count = 0;
-    std::vector<std::string> symbols;
-};
 
 // Shared between the main thread and the thread that reads the feed.
 struct Run {
@@ -234,30 +186,6 @@ int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step,
     return ExitLogonRefused;
 }
 
-bool ReadPassword(const Options& options, std::string& password)
-{
-    if (!options.passwordFile.empty()) {
-        std::ifstream file(options.passwordFile);
-        if (!file || !std::getline(file, password)) {
-            std::cerr << "kvquote: cannot read the password from " << options.passwordFile << "\n";
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        return true;
-    }
-    // Taken out of the environment, so /proc/<pid>/environ no longer shows it.
-    if (std::getenv("KORVANE_PASSWORD") != nullptr) {
-        password = platform::TakeEnvironmentSecret("KORVANE_PASSWORD");
-        return true;
-    }
-    if (!platform::IsTerminal(platform::StandardStream::Input) ||
-        !platform::ReadLineWithoutEcho("Password for " + options.user + ": ", password)) {
-        std::cerr << "kvquote: no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
-        return false;
-    }
-    return true;
-}
-
 // The prices counted are those shown: on the board every price received, in pipe mode only
 // the lines written whole.
 void PrintSummary(Run& run, double seconds, const std::string& why)
@@ -301,7 +229,7 @@ int Quote(const Options& given)
                       << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
             return ExitUsage;
         }
-        if (!ReadPassword(options, password)) return ExitUsage;
+        if (!ReadPassword(options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
@@ -461,48 +389,7 @@ int main(int argc, char** argv)
     // it, and no other process of the user reads it.
     platform::KeepMemoryPrivate();
     Options options;
-    CLI::App app("kvquote: live Halvex quotes, as a board in a terminal or one line per price", "kvquote");
-    app.footer(kFooter);
-    app.set_version_flag("--version", ToolVersionLine("kvquote"), "The program's name and the library's version");
-    app.add_option("symbols", options.symbols,
-                   "Contracts to show, by name (ESH7) or symbol (ES); default: the account's first eight\n"
-                   "example: kvquote --simulate ESH7 NQH7");
-    app.add_flag("--simulate", options.simulate,
-                 "Start the Halvex simulator in this process and log on to it with its demo user\n"
-                 "example: kvquote --simulate");
-    app.add_option("--host", options.host,
-                   "Bare host name of the account service (no scheme, port or path)\n"
-                   "example: --host quotes.example.com");
-    app.add_option("--vendor-token", options.vendorToken, "Your application's vendor token\nexample: --vendor-token 3F9A0C");
-    app.add_option("--user", options.user, "Login name\nexample: --user jane");
-    app.add_option("--account", options.account, "Account to log on to; default: the user's first\nexample: --account 210001");
-    app.add_option("--password-file", options.passwordFile,
-                   "File whose first line is the password; else KORVANE_PASSWORD, else a prompt without echo\n"
-                   "example: --password-file ~/.config/korvane/password")
-        ->check(CLI::ExistingFile);
-    app.add_option("--ca-file", options.caFile,
-                   "CA certificate (PEM) that signed the account service's certificate; same as KORVANE_CA_BUNDLE\n"
-                   "example: --ca-file halvex-ca.pem");
-    app.add_option("--format", options.format,
-                   "One line per price instead of the board: text, csv (with a header) or json (JSON lines)\n"
-                   "example: --format csv")
-        ->check(CLI::IsMember({"text", "csv", "json"}));
-    app.add_option("--duration", options.duration, "Log off and end after this many seconds\nexample: --duration 30")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--count", options.count, "Log off and end after this many price lines\nexample: --count 100")
-        ->check(CLI::PositiveNumber);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {  // --help, --version
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return ExitUsage;
-    }
-    if (!options.simulate && (options.host.empty() || options.vendorToken.empty() || options.user.empty())) {
-        std::cerr << "kvquote: give --simulate, or --host, --vendor-token and --user (see --help)\n";
-        return ExitUsage;
-    }
+    if (const std::optional<int> status = ParseCommandLine(argc, argv, options, std::cout, std::cerr)) return *status;
     platform::CatchStopSignals();
     // A reader that closes the pipe (`| head`) ends the run through the failed write, at once.
     platform::IgnoreBrokenPipeSignal();

@@ -4,6 +4,7 @@
 // no set-up at all.
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
+#include "platform/SecretMemory.h"
 #include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
 #include "tools/kvquote/CommandLine.h"
@@ -239,6 +240,8 @@ int Quote(const Options& given)
     run.countLimit = options.count;
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeInteractive);
+    // The engine keeps the one copy that a new logon after a lost session needs.
+    platform::WipeSecret(password);
     // Prices and session events come through a feed consumer, read on a thread of kvquote's
     // own: the board conflates to the latest price per contract, so a slow terminal never holds
     // the session up; lines keep every price, and count what a full queue lost.

@@ -1,6 +1,7 @@
 #include "tools/kvquote/PasswordSource.h"
 
 #include "platform/PrivateFiles.h"
+#include "platform/SecretMemory.h"
 #include "platform/Terminal.h"
 
 #include <cstdlib>
@@ -10,8 +11,16 @@ namespace Korvane::kvquote {
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::ostream& err)
 {
-    std::ifstream file(path);
-    if (!file || !std::getline(file, password)) {
+    // The file is read through a buffer of our own, wiped afterwards, not the stream's.
+    char buffer[512];
+    std::ifstream file;
+    file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+    file.open(path);
+    password.reserve(sizeof buffer);  // no growth, which would leave the shorter copies behind
+    const bool read = file && std::getline(file, password);
+    file.close();
+    platform::WipeBytes(buffer, sizeof buffer);
+    if (!read) {
         err << "kvquote: cannot read the password from " << path << "\n";
         return false;
     }

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::optional<int> status = ParseCommandLine(static_cast<int>(words.size()), argv.data(), options, out, err);
     if (status) {
         Check(*status == ExitOk || *status == ExitUsage);
+        std::filesystem::remove(PasswordFilePath());
         return 0;
     }
     Check(options.simulate || (!options.host.empty() && !options.vendorToken.empty() && !options.user.empty()));
@@ -95,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(password == contents);
         Check(std::getenv("KORVANE_PASSWORD") == nullptr);
     }
+    std::filesystem::remove(PasswordFilePath());
     return 0;
 }

@@ -41,21 +41,25 @@ constexpr size_t kStateHome = 8;
 
 const std::filesystem::path& Scratch()
 {
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path path = std::filesystem::temp_directory_path() / ("kv-fuzz-settings-" + std::to_string(platform::ProcessId()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kv-fuzz-settings-" + std::to_string(platform::ProcessId()));
     return folder;
 }
 
-// A scratch folder with a plain file in it, so a folder value can run through a file.
-void ResetScratch()
+// The scratch folder of one input, with a plain file in it, so a folder value can run through
+// a file; removed at the end of the input.
+void MakeScratch()
 {
     std::error_code ignored;
     std::filesystem::remove_all(Scratch(), ignored);
     std::filesystem::create_directories(Scratch(), ignored);
     std::ofstream(Scratch() / "file") << "x";
+}
+
+void RemoveScratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(Scratch(), ignored);
 }
 
 // A folder value kept inside the scratch folder; empty for one that climbs out of it.
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (std::getenv("XDG_STATE_HOME") == nullptr) ::setenv("XDG_STATE_HOME", Scratch().c_str(), 1);
-    ResetScratch();
+    MakeScratch();
 
     // The error-texts call: the namespace and the token into the request, the answer bound on
     // the answer (as the HTTPS exchange applies it).
@@ -163,5 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         logger->Flush();
         HalLogger::Release();
     }
+    RemoveScratch();
     return 0;
 }

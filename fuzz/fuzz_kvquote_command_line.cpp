@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string password;
     if (!options.passwordFile.empty()) {
-        if (ReadPassword(options.passwordFile, options.user, password, err) && options.passwordFile == PasswordFilePath()) {
+        if (ReadPassword("kvquote", options.passwordFile, options.user, password, err) && options.passwordFile == PasswordFilePath()) {
             // The first line, without its CR.
             std::string line = contents.substr(0, contents.find('\n'));
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } else {
         ::setenv("KORVANE_PASSWORD", contents.c_str(), 1);
-        Check(ReadPassword(options.passwordFile, options.user, password, err));
+        Check(ReadPassword("kvquote", options.passwordFile, options.user, password, err));
         Check(password == contents);
         Check(std::getenv("KORVANE_PASSWORD") == nullptr);
     }

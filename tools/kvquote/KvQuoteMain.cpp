@@ -230,7 +230,7 @@ int Quote(const Options& given)
                       << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
             return ExitUsage;
         }
-        if (!ReadPassword(options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
+        if (!ReadPassword("kvquote", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 

@@ -9,7 +9,7 @@
 
 namespace Korvane::kvquote {
 
-bool ReadPasswordFile(const std::string& path, std::string& password, std::ostream& err)
+bool ReadPasswordFile(const std::string& program, const std::string& path, std::string& password, std::ostream& err)
 {
     // The file is read through a buffer of our own, wiped afterwards, not the stream's.
     char buffer[512];
@@ -21,16 +21,17 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::ostre
     file.close();
     platform::WipeBytes(buffer, sizeof buffer);
     if (!read) {
-        err << "kvquote: cannot read the password from " << path << "\n";
+        err << program << ": cannot read the password from " << path << "\n";
         return false;
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return true;
 }
 
-bool ReadPassword(const std::string& passwordFile, const std::string& user, std::string& password, std::ostream& err)
+bool ReadPassword(const std::string& program, const std::string& passwordFile, const std::string& user, std::string& password,
+                  std::ostream& err)
 {
-    if (!passwordFile.empty()) return ReadPasswordFile(passwordFile, password, err);
+    if (!passwordFile.empty()) return ReadPasswordFile(program, passwordFile, password, err);
     // Taken out of the environment, so /proc/<pid>/environ no longer shows it.
     if (std::getenv("KORVANE_PASSWORD") != nullptr) {
         password = platform::TakeEnvironmentSecret("KORVANE_PASSWORD");
@@ -38,7 +39,7 @@ bool ReadPassword(const std::string& passwordFile, const std::string& user, std:
     }
     if (!platform::IsTerminal(platform::StandardStream::Input) ||
         !platform::ReadLineWithoutEcho("Password for " + user + ": ", password)) {
-        err << "kvquote: no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
+        err << program << ": no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
         return false;
     }
     return true;

@@ -8,13 +8,14 @@
 
 namespace Korvane::kvquote {
 
-// The first line of the file, without a trailing CR. False (and a line on err) when the file
-// cannot be read or holds no line.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::ostream& err);
+// The first line of the file, without a trailing CR. False (and a line on err, which names the
+// program) when the file cannot be read or holds no line.
+bool ReadPasswordFile(const std::string& program, const std::string& path, std::string& password, std::ostream& err);
 
 // The password from passwordFile when one is named, else from KORVANE_PASSWORD (which is then
 // overwritten and removed, so /proc/<pid>/environ no longer shows it), else asked for on the
 // terminal for user. False (and a line on err) when there is none.
-bool ReadPassword(const std::string& passwordFile, const std::string& user, std::string& password, std::ostream& err);
+bool ReadPassword(const std::string& program, const std::string& passwordFile, const std::string& user, std::string& password,
+                  std::ostream& err);
 
 } // namespace Korvane::kvquote

@@ -8,7 +8,7 @@
 #   make check-install  install into a fresh prefix and load the package from there
 #   make bench      build and run the benchmarks
 #   make test-python-installed  the Python suite against an installed prefix
-#   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds
+#   make fuzz-smoke build the fuzz targets with clang and run each for 30 s from its seeds, half the processors at a time
 #   make demo-bus   the same session on NATS: nats-server -js, kvbridge --simulate and two
 #                   kvquote boards fed by the bus, for DEMO_SECONDS
 #   make soak       1,000 faults spread over every fault kind, the simulator's own and the other
@@ -76,7 +76,7 @@ soak: build
 	build/tests/soak/kvsoak --faults $(FAULTS)
 
 fuzz-smoke: deps
-	JOBS=$(JOBS) scripts/fuzz-smoke 30 4
+	JOBS=$(JOBS) scripts/fuzz-smoke 30
 
 clean:
 	rm -rf build build-asan build-tsan build-examples build-examples-bus build-fuzz install

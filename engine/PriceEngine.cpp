@@ -8,6 +8,7 @@
 #include "platform/CancelSignal.h"
 #include "platform/HttpsConnectionPool.h"
 #include "platform/Process.h"
+#include "platform/SecretMemory.h"
 #include "support/CallOutScope.h"
 #include "session/HalPriceQuenSession.h"
 #include "support/HalException.h"
@@ -97,6 +98,9 @@ CPriceEngineClass::~CPriceEngineClass()
     }
     m_fingerprint.reset();
     m_httpsConnections.reset();  // after every settings object that could call through it
+    // The copies kept for the next logon are needed no more.
+    platform::WipeSecret(m_password);
+    platform::WipeSecret(m_sessionPassword);
     m_logger->LogAppTrace("CPriceEngineClass::~CPriceEngineClass Leave");
     HalLogger::Release();
     m_logger = nullptr;

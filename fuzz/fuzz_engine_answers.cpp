@@ -2,8 +2,11 @@
 // answers of the error texts, the account list, the login and the contracts, in that order,
 // separated by zero bytes. The engine validates the user with them (no browser, no price
 // server) and then the catalogue, the error texts and the login's values are read back.
+// One engine and one start of the XML library serve every input, as a client's engine serves
+// one logon after another; each input starts from the engine's first state (no error texts).
 #include "common/EngineAccess.h"
 #include "webservice/WebServiceClient.h"
+#include "webservice/XercesRuntime.h"
 
 #include <korvane/CKVWireAccount.h>
 #include <korvane/CKVWireAccountContract.h>
@@ -38,12 +41,13 @@ std::unique_ptr<CPriceEngineClass> NewEngine()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // One engine lives for the whole run, so the shared log is not opened for every input.
-    static std::unique_ptr<CPriceEngineClass> keeper = [] {
+    // The XML library stays started: its start builds Unicode tables that would cost more than
+    // the whole reading of an input.
+    static XercesRuntime runtime;
+    static std::unique_ptr<CPriceEngineClass> engine = [] {
         LibrarySettings::Set(SettingName::LogFolder, (std::filesystem::temp_directory_path() / "kv-fuzz-logs").string());
         return NewEngine();
     }();
-    (void)keeper;
 
     std::vector<std::string> answers;
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return answer;
     });
 
-    std::unique_ptr<CPriceEngineClass> engine = NewEngine();
+    CPriceEngineTestAccess::ForgetErrorTexts(*engine);
     CPriceEngineTestAccess::ValidateUser(*engine);
     for (int32_t code : {0, 1, 13, 60, 75, -1}) (void)engine->GetErrorString(static_cast<enumErrors>(code));
     (void)engine->GetSpecialPermissions();
@@ -80,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)engine->GetContract(entry->getWireContract()->getSymbol());
         }
     }
-    engine.reset();
     WebServiceClient::SetDefaultTransportForTesting(nullptr);
     return 0;
 }

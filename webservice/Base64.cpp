@@ -1,5 +1,7 @@
 #include "webservice/Base64.h"
 
+#include "platform/SecretMemory.h"
+
 #include <vector>
 
 namespace Korvane {
@@ -106,7 +108,9 @@ std::string Base64EncodeString(const std::string& bytes)
     const int32_t needed = Base64Encode(source, length, nullptr, 0, status);
     std::vector<char> text(static_cast<size_t>(needed) + 1, '\0');
     const int32_t written = Base64Encode(source, length, text.data(), needed, status);
-    return std::string(text.data(), static_cast<size_t>(written));
+    std::string encoded(text.data(), static_cast<size_t>(written));
+    platform::WipeBytes(text.data(), text.size());  // the text may be an enciphered password
+    return encoded;
 }
 
 std::string Base64DecodeString(const std::string& text)

@@ -1,6 +1,7 @@
 #include "webservice/CryptoClass.h"
 
 #include "platform/Crypto.h"
+#include "platform/SecretMemory.h"
 
 #include <cstring>
 #include <memory>
@@ -22,7 +23,9 @@ int32_t CryptoClass::Encrypt(const unsigned char* inBuf, int32_t bytesInBuf, uns
     std::unique_ptr<unsigned char[]> work(new unsigned char[length]());
     if (bytesInBuf > 0) std::memcpy(work.get(), inBuf, static_cast<size_t>(bytesInBuf));
     std::unique_ptr<unsigned char[]> cipher(new unsigned char[length]());
-    if (!platform::Aes256EcbEncrypt(m_key, work.get(), cipher.get(), length)) return kCipherFailed;
+    const bool enciphered = platform::Aes256EcbEncrypt(m_key, work.get(), cipher.get(), length);
+    platform::WipeBytes(work.get(), length);  // the plain text (a password) is not kept
+    if (!enciphered) return kCipherFailed;
 
     outBuf = cipher.release();
     bytesOutBuf = static_cast<int32_t>(rounded);

@@ -1,6 +1,7 @@
 #include "webservice/KVUserSettings.h"
 
 #include "platform/Process.h"
+#include "platform/SecretMemory.h"
 #include "support/HalException.h"
 #include "webservice/Base64.h"
 #include "webservice/Fingerprint.h"
@@ -50,6 +51,13 @@ std::string KVUserSettings::PasswordForMode(const std::string& password, int32_t
     return apiMode == 2 ? password : EncryptPassword(password);
 }
 
+void KVUserSettings::AddPasswordParm(const std::string& password, int32_t apiMode)
+{
+    std::string value = PasswordForMode(password, apiMode);
+    AddParm("Password", value);
+    platform::WipeSecret(value);  // the parameter's own copy is wiped with the parameters
+}
+
 void KVUserSettings::AddFingerprintParms()
 {
     AddParm("AppCSH1", m_fingerprint.appCsh1);
@@ -65,7 +73,7 @@ void KVUserSettings::GetUserAccountsUniqueID(const std::string& loginName, const
 {
     SetMethod("GetUserAccountsUniqueID");
     AddParm("LoginName", loginName);
-    AddParm("Password", PasswordForMode(password, apiMode));
+    AddPasswordParm(password, apiMode);
     AddParm("APIToken", vendorToken);
     AddParm("mode", apiMode);
     AddFingerprintParms();
@@ -77,7 +85,7 @@ void KVUserSettings::LoginForAccountUniqueID(const std::string& loginName, const
 {
     SetMethod("LoginForAccountUniqueID");
     AddParm("LoginName", loginName);
-    AddParm("Password", PasswordForMode(password, apiMode));
+    AddPasswordParm(password, apiMode);
     AddParm("APIToken", vendorToken);
     AddParm("acctID", accountId);
     AddParm("mode", apiMode);
@@ -91,7 +99,7 @@ void KVUserSettings::GetUserContracts(const std::string& vendorToken, const std:
     try {
         SetMethod("GetUserContractsByMode");
         AddParm("LoginName", loginName);
-        AddParm("Password", PasswordForMode(password, apiMode));
+        AddPasswordParm(password, apiMode);
         AddParm("vendorID", vendorToken);
         AddParm("mode", apiMode);
         EnvokeMethod();

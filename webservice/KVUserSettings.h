@@ -64,6 +64,8 @@ private:
     static std::string PasswordForMode(const std::string& password, int32_t apiMode);
     // The machine's fingerprint parameters that the account and login calls carry.
     void AddFingerprintParms();
+    // The password as the mode sends it (plain or enciphered); the working copy is wiped.
+    void AddPasswordParm(const std::string& password, int32_t apiMode);
 
     MachineFingerprint m_fingerprint;
 };

@@ -1,5 +1,6 @@
 #include "webservice/PasswordCipher.h"
 
+#include "platform/SecretMemory.h"
 #include "webservice/Base64.h"
 #include "webservice/CryptoClass.h"
 
@@ -50,10 +51,15 @@ std::string EncipherPassword(const std::string& password)
     int32_t cipherLength = 0;
     const int32_t result = cipher.Encrypt(reinterpret_cast<const unsigned char*>(password.data()),
                                           static_cast<int32_t>(password.size()), cipherBytes, cipherLength);
-    key.fill(0);
+    platform::WipeBytes(key.data(), key.size());
     if (result != 0) return {};
     std::unique_ptr<unsigned char[]> owned(cipherBytes);
-    return Base64EncodeString(std::string(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(cipherLength)));
+    // The cipher bytes stand for the password at the service: no working copy is kept.
+    std::string bytes(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(cipherLength));
+    platform::WipeBytes(owned.get(), static_cast<size_t>(cipherLength));
+    std::string text = Base64EncodeString(bytes);
+    platform::WipeSecret(bytes);
+    return text;
 }
 
 bool DecipherPassword(const std::string& base64Text, std::string& password)

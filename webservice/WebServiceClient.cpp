@@ -1,5 +1,6 @@
 #include "webservice/WebServiceClient.h"
 
+#include "platform/SecretMemory.h"
 #include "support/HalException.h"
 
 #include <korvane/LibrarySettings.h>
@@ -53,6 +54,14 @@ WebServiceClient::WebServiceClient(const std::string& serviceUrl, const Timings&
 WebServiceClient::~WebServiceClient()
 {
     ReleaseRequestDocument();
+    WipeParameters();
+}
+
+void WebServiceClient::WipeParameters()
+{
+    // A parameter may be a secret (the enciphered password): no copy stays in the heap.
+    for (auto& [name, value] : m_parameters) platform::WipeSecret(value);
+    m_parameters.clear();
 }
 
 void WebServiceClient::ReleaseRequestDocument()
@@ -69,7 +78,7 @@ void WebServiceClient::ReleaseRequestDocument()
 
 void WebServiceClient::SetMethod(const std::string& methodName)
 {
-    m_parameters.clear();
+    WipeParameters();
     m_methodName = methodName;
 }
 
@@ -95,6 +104,16 @@ void WebServiceClient::AddParm(const std::string& name, long value)
 void WebServiceClient::EnvokeMethod()
 {
     if (m_methodName.empty()) throw new HalException("[WebServiceClient::EnvokeMethod]-Method Name Has Not Been Set");
+    // Sent or failed, the request is needed no more: its document and its parameters (a
+    // password among them) are overwritten now, not when the object goes.
+    struct ForgetRequest {
+        WebServiceClient& client;
+        ~ForgetRequest()
+        {
+            client.ReleaseRequestDocument();
+            client.WipeParameters();
+        }
+    } forget{*this};
     try {
         FormatRequest();
         SendRequest();

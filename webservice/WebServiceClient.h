@@ -123,6 +123,8 @@ private:
     void ReadError(const AnswerReading& reading);
     void ReadResultElement(AnswerReading& reading);
     void ReleaseRequestDocument();
+    // Overwrites every parameter's value, then drops them.
+    void WipeParameters();
 
     XercesRuntime m_xmlRuntime;
     std::string m_serviceNamespace;

@@ -2,7 +2,9 @@
 #include "webservice/WebServiceClient.h"
 
 #include "platform/Process.h"
+#include "platform/SecretMemory.h"
 #include "support/HalException.h"
+#include "webservice/WipingMemory.h"
 
 #include <korvane/LibrarySettings.h>
 
@@ -130,7 +132,9 @@ void WebServiceClient::FormatRequest()
         // plain case is left to the document and its serializer.
         if (!m_formatThroughDocument && WritePlainRequest()) return;
         DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        m_requestDocument = implementation->createDocument();
+        // The document holds the parameters (an enciphered password among them): its memory is
+        // overwritten when it is released.
+        m_requestDocument = implementation->createDocument(&WipingMemory::Instance());
         DOMDocument* document = m_requestDocument;
 
         DOMElement* envelope = document->createElement(u"SOAP-ENV:Envelope");
@@ -147,7 +151,9 @@ void WebServiceClient::FormatRequest()
         body->appendChild(method);
         for (const auto& [name, value] : m_parameters) {
             DOMElement* parameter = document->createElement(ToXmlText("KvNS:" + name).c_str());
-            parameter->setTextContent(ToXmlText(value).c_str());
+            std::u16string text = ToXmlText(value);
+            parameter->setTextContent(text.c_str());
+            platform::WipeSecret(text);
             method->appendChild(parameter);
         }
     } catch (const XMLException& e) {
@@ -170,12 +176,14 @@ std::string WebServiceClient::SerializeRequest()
 std::string WebServiceClient::SerializeRequestDocument() const
 {
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"LS");
+    // The serializer's buffers and the body hold the parameters too: overwritten when freed.
+    xercesc::MemoryManager* const memory = &WipingMemory::Instance();
     std::unique_ptr<DOMLSSerializer, SerializerDeleter> serializer(
-        static_cast<DOMImplementationLS*>(implementation)->createLSSerializer());
+        static_cast<DOMImplementationLS*>(implementation)->createLSSerializer(memory));
     serializer->getDomConfig()->setParameter(XMLUni::fgDOMWRTDiscardDefaultContent, true);
     // The body is UTF-8, as its content type says, and its declaration says so too.
-    MemBufFormatTarget target;
-    std::unique_ptr<DOMLSOutput, OutputDeleter> output(static_cast<DOMImplementationLS*>(implementation)->createLSOutput());
+    MemBufFormatTarget target(1023, memory);
+    std::unique_ptr<DOMLSOutput, OutputDeleter> output(static_cast<DOMImplementationLS*>(implementation)->createLSOutput(memory));
     output->setEncoding(u"UTF-8");
     output->setByteStream(&target);
     serializer->write(m_requestDocument, output.get());
@@ -209,6 +217,7 @@ void WebServiceClient::SendRequest()
         request.maxAnswerBytes = MaxAnswerBytes();
 
         answer = m_transport ? m_transport(request) : platform::HttpsPost(request);
+        platform::WipeSecret(request.body);  // sent: its secrets are no longer needed
         const bool succeeded = answer.result == platform::HttpsPostResult::Ok && answer.httpStatus >= 200 && answer.httpStatus < 300;
         m_lastFailure = succeeded ? ServiceFailure{} : ServiceFailure{answer.errorText, answer.httpStatus, answer.errorNumber};
         switch (answer.result) {

@@ -31,6 +31,14 @@ public:
         const CPriceEngineClass::OperationScope operation(engine);
         return engine.BuildUserAccountContractInfo();
     }
+
+    // The error texts an engine has read, forgotten, so its next logon reads them again: an
+    // engine reused for another logon starts as a new one would.
+    static void ForgetErrorTexts(CPriceEngineClass& engine)
+    {
+        engine.m_errorCodeMap.clear();
+        engine.m_pricesEnabled = false;
+    }
     static CKVWireAccounts& Accounts(CPriceEngineClass& engine) { return *engine.m_accounts; }
     static void EnablePrices(CPriceEngineClass& engine, bool on = true) { engine.m_pricesEnabled = on; }
     static void SetTopBookOnly(CPriceEngineClass& engine, bool on) { engine.m_topBookOnly = on; }

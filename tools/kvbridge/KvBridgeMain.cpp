@@ -9,10 +9,12 @@
 #include "generated/ToolVersion.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
+#include "platform/SecretMemory.h"
 #include "platform/Terminal.h"
 #include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
+#include "tools/kvquote/PasswordSource.h"
 
 #include <korvane/AppVersion.h>
 #include <korvane/KVWireTypes.h>
@@ -167,11 +169,13 @@ int Bridge(const Options& given)
                       << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
             return ExitUsage;
         }
-        if (!ReadLogonPassword("kvbridge", options.passwordFile, options.user, password)) return ExitUsage;
+        if (!ReadPassword("kvbridge", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeUnattended);
+    // The engine keeps the one copy that a new logon after a lost session needs.
+    platform::WipeSecret(password);
     PriceFeed feed(engine);
     enumErrors code = NoError;
     CKVWireAccounts* accounts = engine.GetAccountList(&code);

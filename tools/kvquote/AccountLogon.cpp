@@ -1,12 +1,8 @@
 #include "tools/kvquote/AccountLogon.h"
 
-#include "platform/PrivateFiles.h"
-#include "platform/Terminal.h"
 #include "resources/ErrorTexts.h"
 #include "tools/kvquote/FailureAdvice.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 namespace Korvane::kvquote {
@@ -72,30 +68,6 @@ LogonFailure ExplainLogonFailure(const std::string& program, const CPriceEngineC
         }
     }
     return LogonFailure::Refused;
-}
-
-bool ReadLogonPassword(const std::string& program, const std::string& passwordFile, const std::string& user, std::string& password)
-{
-    if (!passwordFile.empty()) {
-        std::ifstream file(passwordFile);
-        if (!file || !std::getline(file, password)) {
-            std::cerr << program << ": cannot read the password from " << passwordFile << "\n";
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        return true;
-    }
-    // Taken out of the environment, so /proc/<pid>/environ no longer shows it.
-    if (std::getenv("KORVANE_PASSWORD") != nullptr) {
-        password = platform::TakeEnvironmentSecret("KORVANE_PASSWORD");
-        return true;
-    }
-    if (!platform::IsTerminal(platform::StandardStream::Input) ||
-        !platform::ReadLineWithoutEcho("Password for " + user + ": ", password)) {
-        std::cerr << program << ": no password: give --password-file, set KORVANE_PASSWORD, or run in a terminal to be asked\n";
-        return false;
-    }
-    return true;
 }
 
 } // namespace Korvane::kvquote

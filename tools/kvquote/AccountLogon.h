@@ -1,5 +1,5 @@
-// The logon of kvquote and the tools that log on as it does (kvbridge): the password taken
-// from a file, the environment or a prompt, and a failed logon explained with what to do.
+// The logon of kvquote and the tools that log on as it does (kvbridge): a failed logon
+// explained with what to do. The password comes from PasswordSource.h.
 #pragma once
 
 #include <korvane/KVWireTypes.h>
@@ -12,11 +12,6 @@ namespace Korvane::kvquote {
 
 // "62 Some text": a result code with the service's text, else the library's own default.
 std::string CodeText(const CPriceEngineClass& engine, enumErrors code);
-
-// The password from passwordFile, else KORVANE_PASSWORD (taken out of the environment), else
-// a prompt without echo in a terminal. False, said on standard error, when there is none.
-bool ReadLogonPassword(const std::string& program, const std::string& passwordFile, const std::string& user,
-                       std::string& password);
 
 enum class LogonFailure : uint8_t {
     Refused,      // the service or the price server said no

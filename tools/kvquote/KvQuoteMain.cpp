@@ -2,15 +2,18 @@
 // symbols and shows a quote board in a terminal, or one line per price when its output goes
 // to a pipe or a file. --simulate runs the Halvex simulator inside the process, so it needs
 // no set-up at all.
-#include "generated/ToolVersion.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Process.h"
+#include "platform/SecretMemory.h"
 #include "platform/Terminal.h"
 #include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/BusBoard.h"
+#include "resources/ErrorTexts.h"
+#include "tools/kvquote/CommandLine.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/LineOutput.h"
+#include "tools/kvquote/PasswordSource.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/RecordingCommands.h"
@@ -23,8 +26,6 @@
 #include <korvane/LibrarySettings.h>
 #include <korvane/PriceEngine.h>
 #include <korvane/PriceFeed.h>
-
-#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -47,69 +48,7 @@ using namespace Korvane;
 using namespace Korvane::kvquote;
 using Clock = std::chrono::steady_clock;
 
-// Exit statuses; the help text lists them.
-enum ExitStatus : int {
-    ExitOk = 0,
-    ExitUsage = 2,
-    ExitLogonRefused = 3,
-    ExitServiceUnreachable = 4,
-    ExitSessionLost = 5,
-    ExitSimulatorFailed = 6,
-    ExitNothingSubscribed = 7,
-    ExitOutputFailed = 8,
-    ExitInterrupted = 130,  // SIGINT, after a clean log-off
-    ExitTerminated = 143,   // SIGTERM, after a clean log-off
-};
-
 constexpr size_t kDefaultSymbols = 8;
-
-constexpr const char* kFooter = R"(
-Examples:
-  kvquote --simulate                      the board against the built-in simulator
-  kvquote --simulate ESH7 NQH7 --duration 10 --format csv > prices.csv
-  kvquote --host quotes.example.com --vendor-token TOKEN --user jane --account 210001 ESH7
-  KORVANE_PASSWORD=secret kvquote --host quotes.example.com --vendor-token TOKEN --user jane --format json | jq .
-  kvquote record day.kvrec --simulate ESH7 NQH7 --duration 60   record prices and session events to a file
-  kvquote --simulate --replay day.kvrec --speed 10               the board on a recording, ten times as fast
-  kvquote info day.kvrec                   contracts, counts, time span, gaps, drops and reconnects of a recording
-  kvquote export day.kvrec --sqlite day.db (or --csv day.csv)    a recording's prices, decimal, with both times
-  kvquote --nats nats://a:4222,nats://b:4222 --account 210001   the board a kvbridge publishes, no logon
-
-In a terminal kvquote shows a board that redraws in place (q or Ctrl-C logs off and ends);
-otherwise, or with --format, it writes one line per price, flushed line by line.
-Prices are decimal, from each contract's price format; a format it does not know shows ticks.
-
-Exit status: 0 ended as asked (q, --duration, --count, or the reader closed the output, as
-`| head` does); 2 bad command line; 3 the service or the price server refused the logon; 4 the
-account service could not be reached; 5 the price session was lost and not reconnected; 6 the
-simulator could not start; 7 no symbol could be subscribed; 8 the output could not be
-written; 9 (--nats) no NATS server could be reached, or it has no gateway's stream; 130 ended
-by SIGINT and 143 by SIGTERM, after a clean log-off.
-)";
-
-struct Options {
-    bool simulate = false;
-    std::string host;
-    std::string vendorToken;
-    std::string user;
-    int32_t account = 0;
-    std::string passwordFile;
-    std::string caFile;
-    std::string format;
-    double duration = 0.0;
-    uint64_t count = 0;
-    std::vector<std::string> symbols;
-    // kvquote record FILE: prices and session events to a recording instead of the screen.
-    std::string recordFile;
-    uint64_t rotateMegabytes = 0;
-    bool rotateDaily = false;
-    // --simulate --replay FILE: the simulator plays recordings.
-    std::vector<std::string> replayFiles;
-    std::string replaySpeed = "1";
-    bool replayLoop = false;
-    std::string nats;
-    bool core = false;
-};
 
 // Shared between the main thread and the thread that reads the feed.
 struct Run {
@@ -200,11 +139,6 @@ int ReportLogonFailure(const CPriceEngineClass& engine, const std::string& step,
                : ExitLogonRefused;
 }
 
-bool ReadPassword(const Options& options, std::string& password)
-{
-    return ReadLogonPassword("kvquote", options.passwordFile, options.user, password);
-}
-
 // The prices counted are those shown: on the board every price received, in pipe mode only
 // the lines written whole.
 void PrintSummary(Run& run, double seconds, const std::string& why)
@@ -252,7 +186,7 @@ int Quote(const Options& given)
                       << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
             return ExitUsage;
         }
-        if (!ReadPassword(options, password)) return ExitUsage;
+        if (!ReadPassword("kvquote", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
@@ -267,6 +201,8 @@ int Quote(const Options& given)
     }
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeInteractive);
+    // The engine keeps the one copy that a new logon after a lost session needs.
+    platform::WipeSecret(password);
     // Prices and session events come through a feed consumer, read on a thread of kvquote's
     // own: the board conflates to the latest price per contract, so a slow terminal never holds
     // the session up; lines keep every price, and count what a full queue lost.
@@ -460,90 +396,11 @@ int main(int argc, char** argv)
     const std::string word = argc > 1 ? argv[1] : "";
     if (word == "export") return RunExport(argc - 1, argv + 1);
     if (word == "info") return RunInfo(argc - 1, argv + 1);
-    // kvquote record FILE [options] [SYMBOL...]: the quote run with a recorder on its feed.
-    std::vector<char*> arguments(argv, argv + argc);
-    if (word == "record") {
-        if (argc < 3 || argv[2][0] == '-') {
-            std::cerr << "kvquote record: give the file to record to first: kvquote record FILE [options] [SYMBOL...]\n";
-            return ExitUsage;
-        }
-        options.recordFile = argv[2];
-        arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
-    }
-    CLI::App app("kvquote: live Halvex quotes, as a board in a terminal or one line per price", "kvquote");
-    app.footer(kFooter);
-    app.set_version_flag("--version", ToolVersionLine("kvquote"), "The program's name and the library's version");
-    app.add_option("symbols", options.symbols,
-                   "Contracts to show, by name (ESH7) or symbol (ES); default: the account's first eight\n"
-                   "example: kvquote --simulate ESH7 NQH7");
-    app.add_flag("--simulate", options.simulate,
-                 "Start the Halvex simulator in this process and log on to it with its demo user\n"
-                 "example: kvquote --simulate");
-    app.add_option("--host", options.host,
-                   "Bare host name of the account service (no scheme, port or path)\n"
-                   "example: --host quotes.example.com");
-    app.add_option("--vendor-token", options.vendorToken, "Your application's vendor token\nexample: --vendor-token 3F9A0C");
-    app.add_option("--user", options.user, "Login name\nexample: --user jane");
-    app.add_option("--account", options.account, "Account to log on to; default: the user's first\nexample: --account 210001");
-    app.add_option("--password-file", options.passwordFile,
-                   "File whose first line is the password; else KORVANE_PASSWORD, else a prompt without echo\n"
-                   "example: --password-file ~/.config/korvane/password")
-        ->check(CLI::ExistingFile);
-    app.add_option("--ca-file", options.caFile,
-                   "CA certificate (PEM) that signed the account service's certificate; same as KORVANE_CA_BUNDLE\n"
-                   "example: --ca-file halvex-ca.pem");
-    app.add_option("--format", options.format,
-                   "One line per price instead of the board: text, csv (with a header) or json (JSON lines)\n"
-                   "example: --format csv")
-        ->check(CLI::IsMember({"text", "csv", "json"}));
-    app.add_option("--duration", options.duration, "Log off and end after this many seconds\nexample: --duration 30")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--count", options.count, "Log off and end after this many price lines\nexample: --count 100")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--rotate-mb", options.rotateMegabytes,
-                   "kvquote record: start a new file once this many megabytes are written (FILE, FILE.1, ...)\nexample: --rotate-mb 512");
-    app.add_flag("--rotate-daily", options.rotateDaily, "kvquote record: start a new file with the first record of each local day");
-    app.add_option("--replay", options.replayFiles,
-                   "With --simulate: the simulator plays recordings (merged by time) instead of its random walk\n"
-                   "example: --simulate --replay day.kvrec");
-    app.add_option("--speed", options.replaySpeed, "With --replay: 1 (as recorded), N times as fast, or max\nexample: --speed 10")
-        ->check([](const std::string& text) {
-            double speed = 0;
-            return sim::ParseReplaySpeed(text, speed) ? std::string() : std::string("1, a number above 0, or max");
-        });
-    app.add_flag("--loop", options.replayLoop, "With --replay: start again after the end");
-    app.add_option("--nats", options.nats,
-                   "Read the board from NATS, as a kvbridge gateway publishes it (servers comma-separated); needs --account\n"
-                   "example: kvquote --nats nats://127.0.0.1:4222 --account 210001 ESH7");
-    app.add_flag("--core", options.core, "With --nats: live prices only, no last values from the gateway's JetStream stream");
-    try {
-        app.parse(static_cast<int>(arguments.size()), arguments.data());
-    } catch (const CLI::Success& e) {  // --help, --version
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return ExitUsage;
-    }
-    if (!options.replayFiles.empty() && !options.simulate) {
-        std::cerr << "kvquote: --replay plays through the built-in simulator: give --simulate too\n";
-        return ExitUsage;
-    }
-    if (options.recordFile.empty() && (options.rotateMegabytes != 0 || options.rotateDaily)) {
-        std::cerr << "kvquote: --rotate-mb and --rotate-daily belong to kvquote record FILE\n";
-        return ExitUsage;
-    }
+    if (const std::optional<int> status = ParseCommandLine(argc, argv, options, std::cout, std::cerr)) return *status;
     if (!options.nats.empty()) {
-        if (options.account == 0) {
-            std::cerr << "kvquote: --nats needs --account: the account whose gateway publishes (see --help)\n";
-            return ExitUsage;
-        }
         platform::CatchStopSignals();
         platform::IgnoreBrokenPipeSignal();
         return QuoteFromBus({options.nats, options.account, options.symbols, options.format, options.core, options.duration, options.count});
-    }
-    if (!options.simulate && (options.host.empty() || options.vendorToken.empty() || options.user.empty())) {
-        std::cerr << "kvquote: give --simulate, or --host, --vendor-token and --user (see --help)\n";
-        return ExitUsage;
     }
     platform::CatchStopSignals();
     // A reader that closes the pipe (`| head`) ends the run through the failed write, at once.

@@ -699,6 +699,12 @@ bool PriceServer::IsClientLoggedOn() const
     return m_loggedOn;
 }
 
+bool PriceServer::CanDeliverPrices() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_loggedOn && m_connection != 0 && (!PricesOverUdpLocked() || m_clientUdp.has_value());
+}
+
 int32_t PriceServer::ClientAccount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

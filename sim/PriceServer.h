@@ -173,6 +173,9 @@ public:
     const std::string& Address() const { return m_options.address; }
     std::vector<int32_t> Subscriptions() const;  // ascending ids, current connection
     bool IsClientLoggedOn() const;
+    // A price sent now reaches the client: it is logged on and, when its prices go over UDP,
+    // its UDP address is known.
+    bool CanDeliverPrices() const;
     int32_t ClientAccount() const;
     int32_t ClientPriceLevel() const;
     uint64_t PricesSent() const;

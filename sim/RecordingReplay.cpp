@@ -65,7 +65,9 @@ public:
                 if (status != recording::ReadStatus::Record) break;  // nothing in it at all
                 continue;
             }
-            if (!m_server.IsClientLoggedOn() || !SubscriptionsSettled()) {
+            // Until a price can reach the client (over UDP its address comes after the logon),
+            // the replay waits rather than lose the recording's first prices.
+            if (!m_server.CanDeliverPrices() || !SubscriptionsSettled()) {
                 FlushBatch();
                 m_rebase = true;
                 Pause(stop, std::chrono::milliseconds(5));

@@ -61,13 +61,13 @@ def recording(tmp_path_factory):
     return path, recorded
 
 
-def replayed_prices(sim, count):
+def replayed_prices(sim, count, protocol="tcp"):
     """The first count prices an engine of sim gets, per contract in order of arrival."""
     got = {}
     with sim.engine() as engine:
-        # Prices on the session's connection: the replay at "max" sends a burst, and as
-        # datagrams it may come before the server knows the client's UDP address, or be lost.
-        engine.set_pricing_protocol("tcp")
+        # Prices on the session's connection by default: a replay at "max" sends a burst, which
+        # as datagrams may overflow the client's receive buffer.
+        engine.set_pricing_protocol(protocol)
         engine.subscribe([contract for contract in engine.logon() if contract.name in SYMBOLS])
         deadline = time.monotonic() + BOUND
         for event in engine.events(timeout=BOUND):
@@ -87,6 +87,16 @@ def test_an_engine_gets_the_recorded_prices_of_each_contract_in_order(recording,
     with korvane.Simulator(replay=replay(path), replay_speed=speed) as sim:
         got = replayed_prices(sim, sum(map(len, recorded.values())))
     assert got == recorded
+
+
+def test_a_replay_over_udp_waits_for_the_clients_address_and_loses_no_first_price(recording):
+    # Over UDP the server learns where to send only after the logon; a replay that began at
+    # once sent its first prices to nobody. At ten times the recorded pace nothing overflows.
+    path, recorded = recording
+    with korvane.Simulator(replay=str(path), replay_speed=10) as sim:
+        got = replayed_prices(sim, sum(map(len, recorded.values())), protocol="udp")
+    assert {contract: prices[0] for contract, prices in got.items()} == \
+        {contract: prices[0] for contract, prices in recorded.items()}
 
 
 def test_a_looping_replay_starts_again_after_the_end(recording):

@@ -13,6 +13,7 @@
 #include "platform/Terminal.h"
 #include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
+#include "tools/kvquote/ExitStatus.h"
 #include "tools/kvquote/FailureAdvice.h"
 #include "tools/kvquote/PasswordSource.h"
 
@@ -41,20 +42,6 @@ namespace {
 using namespace Korvane;
 using namespace Korvane::kvquote;
 using Clock = std::chrono::steady_clock;
-
-// Exit statuses; the help text lists them. The first ones are kvquote's.
-enum ExitStatus : int {
-    ExitOk = 0,
-    ExitUsage = 2,
-    ExitLogonRefused = 3,
-    ExitServiceUnreachable = 4,
-    ExitSessionLost = 5,
-    ExitSimulatorFailed = 6,
-    ExitNothingSubscribed = 7,
-    ExitBusUnreachable = 9,
-    ExitInterrupted = 130,
-    ExitTerminated = 143,
-};
 
 constexpr const char* kFooter = R"(
 Examples:

@@ -3,6 +3,7 @@
 #include "bridge/BusLink.h"
 #include "bridge/BusSubscriber.h"
 #include "platform/Terminal.h"
+#include "tools/kvquote/ExitStatus.h"
 #include "tools/kvquote/LineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
@@ -19,11 +20,6 @@ namespace Korvane::kvquote {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kExitOk = 0;
-constexpr int kExitOutputFailed = 8;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitTerminated = 143;
 
 // What the bus has told of the session and the prices; filled on libnats's threads.
 struct BusRun {
@@ -114,7 +110,7 @@ int QuoteFromBus(const BusBoardOptions& options)
     auto link = bridge::BusLink::Connect(linkOptions, [](const std::string& line) { std::cerr << "kvquote: " << line << std::endl; }, error);
     if (!link) {
         std::cerr << "kvquote: no NATS server could be reached at " << options.nats << ": " << error << "\n";
-        return kExitBusUnreachable;
+        return ExitBusUnreachable;
     }
     if (run.lines) {
         const std::string header = HeaderLine(*run.lines);
@@ -136,7 +132,7 @@ int QuoteFromBus(const BusBoardOptions& options)
         error);
     if (!subscriber) {
         std::cerr << "kvquote: " << error << (options.core ? "" : ". Is a kvbridge publishing there with JetStream? Or give --core.") << "\n";
-        return kExitBusUnreachable;
+        return ExitBusUnreachable;
     }
     std::cerr << "kvquote: reading account " << options.account << " from NATS at " << link->Counts().url << std::endl;
 
@@ -198,9 +194,9 @@ int QuoteFromBus(const BusBoardOptions& options)
         std::cerr << "kvquote: " << counts.malformed << " messages did not decode, " << counts.unknown << " were of a kind not known\n";
     }
     if (counts.droppedByNats != 0) std::cerr << "kvquote: " << counts.droppedByNats << " messages lost: read too slowly (NATS slow consumer)\n";
-    if (run.output.Failed()) return run.output.ClosedByReader() ? kExitOk : kExitOutputFailed;
-    if (signal != platform::StopSignal::None && !quitKey) return signal == platform::StopSignal::Interrupt ? kExitInterrupted : kExitTerminated;
-    return kExitOk;
+    if (run.output.Failed()) return run.output.ClosedByReader() ? ExitOk : ExitOutputFailed;
+    if (signal != platform::StopSignal::None && !quitKey) return signal == platform::StopSignal::Interrupt ? ExitInterrupted : ExitTerminated;
+    return ExitOk;
 }
 
 } // namespace Korvane::kvquote

@@ -4,7 +4,7 @@
 #include "bridge/BusSubscriber.h"
 #include "platform/Terminal.h"
 #include "tools/kvquote/ExitStatus.h"
-#include "tools/kvquote/LineOutput.h"
+#include "tools/kvquote/PriceLineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/TerminalBoard.h"
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -25,20 +24,10 @@ using Clock = std::chrono::steady_clock;
 struct BusRun {
     QuoteBook book;
     std::optional<LineFormat> lines;
-    uint64_t countLimit = 0;
     std::mutex lock;  // guards what follows
-    LineOutput output{stdout};
-    uint64_t printed = 0;
-    std::map<std::string, uint64_t> printedPerSymbol;
-    bool countReached = false;
+    PriceLineOutput printing;
     BoardStatus session{Connected, 0, 0, 0, 0.0, {}, {}};
 };
-
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void OnPrice(BusRun& run, const FeedEvent& event, const bridge::BusContract& contract)
 {
@@ -46,18 +35,7 @@ void OnPrice(BusRun& run, const FeedEvent& event, const bridge::BusContract& con
     BoardRow row;
     if (!run.book.Update(event.price, &row) || !run.lines) return;
     std::lock_guard<std::mutex> guard(run.lock);
-    if (run.countReached || run.output.Failed()) return;
-    const int64_t time = event.price.GetTimeStamp() != 0 ? event.price.GetTimeStamp() : NowMs();
-    if (!run.output.WriteLine(PriceLine(*run.lines, time, row))) {
-        run.book.Wake();
-        return;
-    }
-    ++run.printedPerSymbol[row.symbol];
-    ++run.printed;
-    if (run.countLimit != 0 && run.printed >= run.countLimit) {
-        run.countReached = true;
-        run.book.Wake();
-    }
+    if (WritePriceLine(run.printing, *run.lines, event.price, row)) run.book.Wake();
 }
 
 void OnSession(BusRun& run, const FeedEvent& event)
@@ -101,7 +79,7 @@ int QuoteFromBus(const BusBoardOptions& options)
     BusRun run;
     if (!options.format.empty()) run.lines = LineFormatNamed(options.format);
     else if (!platform::IsTerminal(platform::StandardStream::Output)) run.lines = LineFormat::Text;
-    run.countLimit = options.count;
+    run.printing.countLimit = options.count;
 
     bridge::BusLinkOptions linkOptions;
     linkOptions.servers = bridge::SplitServers(options.nats);
@@ -114,7 +92,7 @@ int QuoteFromBus(const BusBoardOptions& options)
     }
     if (run.lines) {
         const std::string header = HeaderLine(*run.lines);
-        if (!header.empty()) run.output.WriteLine(header);
+        if (!header.empty()) run.printing.output.WriteLine(header);
     }
     bridge::BusSubscriberOptions subscriberOptions;
     subscriberOptions.account = options.account;
@@ -142,8 +120,8 @@ int QuoteFromBus(const BusBoardOptions& options)
                               : Clock::time_point::max();
     auto finished = [&] {
         std::lock_guard<std::mutex> guard(run.lock);
-        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || run.countReached ||
-               run.output.Failed();
+        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || run.printing.countReached ||
+               run.printing.output.Failed();
     };
     bool quitKey = false;
     if (run.lines) {
@@ -175,16 +153,16 @@ int QuoteFromBus(const BusBoardOptions& options)
     QuoteBook::Totals totals = run.book.GetTotals();
     std::lock_guard<std::mutex> guard(run.lock);
     if (run.lines) {
-        totals.prices = run.printed;
-        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printedPerSymbol[symbol];
+        totals.prices = run.printing.printed;
+        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printing.printedPerSymbol[symbol];
     }
     const platform::StopSignal signal = platform::StopSignalReceived();
-    const std::string why = run.output.Failed()              ? run.output.FailureText()
+    const std::string why = run.printing.output.Failed() ? run.printing.output.FailureText()
                             : signal != platform::StopSignal::None && !quitKey
                                 ? (signal == platform::StopSignal::Interrupt ? "interrupted" : "terminated")
-                            : quitKey          ? "quit"
-                            : run.countReached ? "count reached"
-                                               : "duration reached";
+                            : quitKey                   ? "quit"
+                            : run.printing.countReached ? "count reached"
+                                                        : "duration reached";
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
     std::cerr << "kvquote: " << why << " after " << duration << " s: " << totals.prices << " prices from the bus, "
@@ -194,7 +172,7 @@ int QuoteFromBus(const BusBoardOptions& options)
         std::cerr << "kvquote: " << counts.malformed << " messages did not decode, " << counts.unknown << " were of a kind not known\n";
     }
     if (counts.droppedByNats != 0) std::cerr << "kvquote: " << counts.droppedByNats << " messages lost: read too slowly (NATS slow consumer)\n";
-    if (run.output.Failed()) return run.output.ClosedByReader() ? ExitOk : ExitOutputFailed;
+    if (run.printing.output.Failed()) return run.printing.output.ClosedByReader() ? ExitOk : ExitOutputFailed;
     if (signal != platform::StopSignal::None && !quitKey) return signal == platform::StopSignal::Interrupt ? ExitInterrupted : ExitTerminated;
     return ExitOk;
 }

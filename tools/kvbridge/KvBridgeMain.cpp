@@ -14,8 +14,6 @@
 #include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/ExitStatus.h"
-#include "tools/kvquote/FailureAdvice.h"
-#include "tools/kvquote/PasswordSource.h"
 
 #include <korvane/AppVersion.h>
 #include <korvane/KVWireTypes.h>
@@ -144,20 +142,12 @@ int Bridge(const Options& given)
             std::cerr << "kvbridge: the simulator could not start: " << error << "\n";
             return ExitSimulatorFailed;
         }
-        options.host = simulator->Host();
-        options.vendorToken = simulator->VendorToken();
-        options.user = simulator->User();
-        password = simulator->Password();
-        if (options.caFile.empty()) options.caFile = simulator->CaFile();
-        Log("simulator on " + options.host + ", user " + options.user);
-    } else {
-        if (const std::string problem = HostProblem(options.host); !problem.empty()) {
-            std::cerr << "kvbridge: --host " << options.host << ": " << problem
-                      << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
-            return ExitUsage;
-        }
-        if (!ReadPassword("kvbridge", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
+    if (!TakeCredentials("kvbridge", simulator.get(), options.passwordFile, options.host, options.vendorToken, options.user,
+                         options.caFile, password)) {
+        return ExitUsage;
+    }
+    if (simulator) Log("simulator on " + options.host + ", user " + options.user);
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeUnattended);

@@ -11,8 +11,6 @@
 #include "resources/ErrorTexts.h"
 #include "tools/kvquote/CommandLine.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
-#include "tools/kvquote/FailureAdvice.h"
-#include "tools/kvquote/PasswordSource.h"
 #include "tools/kvquote/PriceLineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
@@ -153,20 +151,12 @@ int Quote(const Options& given)
             std::cerr << "kvquote: the simulator could not start: " << error << "\n";
             return ExitSimulatorFailed;
         }
-        options.host = simulator->Host();
-        options.vendorToken = simulator->VendorToken();
-        options.user = simulator->User();
-        password = simulator->Password();
-        if (options.caFile.empty()) options.caFile = simulator->CaFile();
-        std::cerr << "kvquote: simulator on " << options.host << ", user " << options.user << "\n";
-    } else {
-        if (const std::string problem = HostProblem(options.host); !problem.empty()) {
-            std::cerr << "kvquote: --host " << options.host << ": " << problem
-                      << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
-            return ExitUsage;
-        }
-        if (!ReadPassword("kvquote", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
+    if (!TakeCredentials("kvquote", simulator.get(), options.passwordFile, options.host, options.vendorToken, options.user,
+                         options.caFile, password)) {
+        return ExitUsage;
+    }
+    if (simulator) std::cerr << "kvquote: simulator on " << options.host << ", user " << options.user << "\n";
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
     Run run;

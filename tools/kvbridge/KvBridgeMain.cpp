@@ -13,8 +13,7 @@
 #include "platform/Terminal.h"
 #include "tools/kvquote/AccountLogon.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
-#include "tools/kvquote/FailureAdvice.h"
-#include "tools/kvquote/PasswordSource.h"
+#include "tools/kvquote/ExitStatus.h"
 
 #include <korvane/AppVersion.h>
 #include <korvane/KVWireTypes.h>
@@ -41,20 +40,6 @@ namespace {
 using namespace Korvane;
 using namespace Korvane::kvquote;
 using Clock = std::chrono::steady_clock;
-
-// Exit statuses; the help text lists them. The first ones are kvquote's.
-enum ExitStatus : int {
-    ExitOk = 0,
-    ExitUsage = 2,
-    ExitLogonRefused = 3,
-    ExitServiceUnreachable = 4,
-    ExitSessionLost = 5,
-    ExitSimulatorFailed = 6,
-    ExitNothingSubscribed = 7,
-    ExitBusUnreachable = 9,
-    ExitInterrupted = 130,
-    ExitTerminated = 143,
-};
 
 constexpr const char* kFooter = R"(
 Examples:
@@ -157,20 +142,12 @@ int Bridge(const Options& given)
             std::cerr << "kvbridge: the simulator could not start: " << error << "\n";
             return ExitSimulatorFailed;
         }
-        options.host = simulator->Host();
-        options.vendorToken = simulator->VendorToken();
-        options.user = simulator->User();
-        password = simulator->Password();
-        if (options.caFile.empty()) options.caFile = simulator->CaFile();
-        Log("simulator on " + options.host + ", user " + options.user);
-    } else {
-        if (const std::string problem = HostProblem(options.host); !problem.empty()) {
-            std::cerr << "kvbridge: --host " << options.host << ": " << problem
-                      << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
-            return ExitUsage;
-        }
-        if (!ReadPassword("kvbridge", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
+    if (!TakeCredentials("kvbridge", simulator.get(), options.passwordFile, options.host, options.vendorToken, options.user,
+                         options.caFile, password)) {
+        return ExitUsage;
+    }
+    if (simulator) Log("simulator on " + options.host + ", user " + options.user);
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
     CPriceEngineClass engine(options.host, options.vendorToken, options.user, password, APIModeUnattended);

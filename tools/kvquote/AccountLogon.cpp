@@ -1,7 +1,9 @@
 #include "tools/kvquote/AccountLogon.h"
 
 #include "resources/ErrorTexts.h"
+#include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/FailureAdvice.h"
+#include "tools/kvquote/PasswordSource.h"
 
 #include <iostream>
 
@@ -28,6 +30,25 @@ bool HasAccount(CKVWireAccounts& accounts, int32_t accountID)
 }
 
 } // namespace
+
+bool TakeCredentials(const std::string& program, const EmbeddedSimulator* simulator, const std::string& passwordFile,
+                     std::string& host, std::string& vendorToken, std::string& user, std::string& caFile, std::string& password)
+{
+    if (simulator != nullptr) {
+        host = simulator->Host();
+        vendorToken = simulator->VendorToken();
+        user = simulator->User();
+        password = simulator->Password();
+        if (caFile.empty()) caFile = simulator->CaFile();
+        return true;
+    }
+    if (const std::string problem = HostProblem(host); !problem.empty()) {
+        std::cerr << program << ": --host " << host << ": " << problem
+                  << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
+        return false;
+    }
+    return ReadPassword(program, passwordFile, user, password, std::cerr);
+}
 
 std::string CodeText(const CPriceEngineClass& engine, enumErrors code)
 {

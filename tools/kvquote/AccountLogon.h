@@ -1,5 +1,5 @@
-// The logon of kvquote and the tools that log on as it does (kvbridge): a failed logon
-// explained with what to do. The password comes from PasswordSource.h.
+// The logon of kvquote and the tools that log on as it does (kvbridge): what it logs on with,
+// and a failed logon explained with what to do. The password comes from PasswordSource.h.
 #pragma once
 
 #include <korvane/KVWireTypes.h>
@@ -9,6 +9,15 @@
 #include <string>
 
 namespace Korvane::kvquote {
+
+class EmbeddedSimulator;
+
+// What the engine logs on with. With the simulator (started): its host, vendor token, demo
+// user and password, and its CA file unless one was given. Else the host given is checked and
+// the password read. False, with the reason on standard error naming the program, when the
+// host is not a bare host name or no password came: a bad command line.
+bool TakeCredentials(const std::string& program, const EmbeddedSimulator* simulator, const std::string& passwordFile,
+                     std::string& host, std::string& vendorToken, std::string& user, std::string& caFile, std::string& password);
 
 // "62 Some text": a result code with the service's text, else the library's own default.
 std::string CodeText(const CPriceEngineClass& engine, enumErrors code);

@@ -3,7 +3,8 @@
 #include "bridge/BusLink.h"
 #include "bridge/BusSubscriber.h"
 #include "platform/Terminal.h"
-#include "tools/kvquote/LineOutput.h"
+#include "tools/kvquote/ExitStatus.h"
+#include "tools/kvquote/PriceLineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/TerminalBoard.h"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -20,29 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitOk = 0;
-constexpr int kExitOutputFailed = 8;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitTerminated = 143;
-
 // What the bus has told of the session and the prices; filled on libnats's threads.
 struct BusRun {
     QuoteBook book;
     std::optional<LineFormat> lines;
-    uint64_t countLimit = 0;
     std::mutex lock;  // guards what follows
-    LineOutput output{stdout};
-    uint64_t printed = 0;
-    std::map<std::string, uint64_t> printedPerSymbol;
-    bool countReached = false;
+    PriceLineOutput printing;
     BoardStatus session{Connected, 0, 0, 0, 0.0, {}, {}};
 };
-
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void OnPrice(BusRun& run, const FeedEvent& event, const bridge::BusContract& contract)
 {
@@ -50,18 +35,7 @@ void OnPrice(BusRun& run, const FeedEvent& event, const bridge::BusContract& con
     BoardRow row;
     if (!run.book.Update(event.price, &row) || !run.lines) return;
     std::lock_guard<std::mutex> guard(run.lock);
-    if (run.countReached || run.output.Failed()) return;
-    const int64_t time = event.price.GetTimeStamp() != 0 ? event.price.GetTimeStamp() : NowMs();
-    if (!run.output.WriteLine(PriceLine(*run.lines, time, row))) {
-        run.book.Wake();
-        return;
-    }
-    ++run.printedPerSymbol[row.symbol];
-    ++run.printed;
-    if (run.countLimit != 0 && run.printed >= run.countLimit) {
-        run.countReached = true;
-        run.book.Wake();
-    }
+    if (WritePriceLine(run.printing, *run.lines, event.price, row)) run.book.Wake();
 }
 
 void OnSession(BusRun& run, const FeedEvent& event)
@@ -105,7 +79,7 @@ int QuoteFromBus(const BusBoardOptions& options)
     BusRun run;
     if (!options.format.empty()) run.lines = LineFormatNamed(options.format);
     else if (!platform::IsTerminal(platform::StandardStream::Output)) run.lines = LineFormat::Text;
-    run.countLimit = options.count;
+    run.printing.countLimit = options.count;
 
     bridge::BusLinkOptions linkOptions;
     linkOptions.servers = bridge::SplitServers(options.nats);
@@ -114,11 +88,11 @@ int QuoteFromBus(const BusBoardOptions& options)
     auto link = bridge::BusLink::Connect(linkOptions, [](const std::string& line) { std::cerr << "kvquote: " << line << std::endl; }, error);
     if (!link) {
         std::cerr << "kvquote: no NATS server could be reached at " << options.nats << ": " << error << "\n";
-        return kExitBusUnreachable;
+        return ExitBusUnreachable;
     }
     if (run.lines) {
         const std::string header = HeaderLine(*run.lines);
-        if (!header.empty()) run.output.WriteLine(header);
+        if (!header.empty()) run.printing.output.WriteLine(header);
     }
     bridge::BusSubscriberOptions subscriberOptions;
     subscriberOptions.account = options.account;
@@ -136,7 +110,7 @@ int QuoteFromBus(const BusBoardOptions& options)
         error);
     if (!subscriber) {
         std::cerr << "kvquote: " << error << (options.core ? "" : ". Is a kvbridge publishing there with JetStream? Or give --core.") << "\n";
-        return kExitBusUnreachable;
+        return ExitBusUnreachable;
     }
     std::cerr << "kvquote: reading account " << options.account << " from NATS at " << link->Counts().url << std::endl;
 
@@ -146,8 +120,8 @@ int QuoteFromBus(const BusBoardOptions& options)
                               : Clock::time_point::max();
     auto finished = [&] {
         std::lock_guard<std::mutex> guard(run.lock);
-        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || run.countReached ||
-               run.output.Failed();
+        return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || run.printing.countReached ||
+               run.printing.output.Failed();
     };
     bool quitKey = false;
     if (run.lines) {
@@ -179,16 +153,16 @@ int QuoteFromBus(const BusBoardOptions& options)
     QuoteBook::Totals totals = run.book.GetTotals();
     std::lock_guard<std::mutex> guard(run.lock);
     if (run.lines) {
-        totals.prices = run.printed;
-        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printedPerSymbol[symbol];
+        totals.prices = run.printing.printed;
+        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printing.printedPerSymbol[symbol];
     }
     const platform::StopSignal signal = platform::StopSignalReceived();
-    const std::string why = run.output.Failed()              ? run.output.FailureText()
+    const std::string why = run.printing.output.Failed() ? run.printing.output.FailureText()
                             : signal != platform::StopSignal::None && !quitKey
                                 ? (signal == platform::StopSignal::Interrupt ? "interrupted" : "terminated")
-                            : quitKey          ? "quit"
-                            : run.countReached ? "count reached"
-                                               : "duration reached";
+                            : quitKey                   ? "quit"
+                            : run.printing.countReached ? "count reached"
+                                                        : "duration reached";
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
     std::cerr << "kvquote: " << why << " after " << duration << " s: " << totals.prices << " prices from the bus, "
@@ -198,9 +172,9 @@ int QuoteFromBus(const BusBoardOptions& options)
         std::cerr << "kvquote: " << counts.malformed << " messages did not decode, " << counts.unknown << " were of a kind not known\n";
     }
     if (counts.droppedByNats != 0) std::cerr << "kvquote: " << counts.droppedByNats << " messages lost: read too slowly (NATS slow consumer)\n";
-    if (run.output.Failed()) return run.output.ClosedByReader() ? kExitOk : kExitOutputFailed;
-    if (signal != platform::StopSignal::None && !quitKey) return signal == platform::StopSignal::Interrupt ? kExitInterrupted : kExitTerminated;
-    return kExitOk;
+    if (run.printing.output.Failed()) return run.printing.output.ClosedByReader() ? ExitOk : ExitOutputFailed;
+    if (signal != platform::StopSignal::None && !quitKey) return signal == platform::StopSignal::Interrupt ? ExitInterrupted : ExitTerminated;
+    return ExitOk;
 }
 
 } // namespace Korvane::kvquote

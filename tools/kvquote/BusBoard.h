@@ -19,9 +19,7 @@ struct BusBoardOptions {
     uint64_t count = 0;
 };
 
-// Exit statuses besides kvquote's own (0, 8, 130, 143).
-inline constexpr int kExitBusUnreachable = 9;
-
+// Returns the exit status (ExitStatus.h).
 int QuoteFromBus(const BusBoardOptions& options);
 
 } // namespace Korvane::kvquote

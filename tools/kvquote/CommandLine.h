@@ -2,6 +2,8 @@
 // the fuzz target read any command line without starting a run.
 #pragma once
 
+#include "tools/kvquote/ExitStatus.h"
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -9,20 +11,6 @@
 #include <vector>
 
 namespace Korvane::kvquote {
-
-// Exit statuses; the help text lists them.
-enum ExitStatus : int {
-    ExitOk = 0,
-    ExitUsage = 2,
-    ExitLogonRefused = 3,
-    ExitServiceUnreachable = 4,
-    ExitSessionLost = 5,
-    ExitSimulatorFailed = 6,
-    ExitNothingSubscribed = 7,
-    ExitOutputFailed = 8,
-    ExitInterrupted = 130,  // SIGINT, after a clean log-off
-    ExitTerminated = 143,   // SIGTERM, after a clean log-off
-};
 
 struct Options {
     bool simulate = false;

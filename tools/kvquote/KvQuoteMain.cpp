@@ -11,9 +11,7 @@
 #include "resources/ErrorTexts.h"
 #include "tools/kvquote/CommandLine.h"
 #include "tools/kvquote/EmbeddedSimulator.h"
-#include "tools/kvquote/FailureAdvice.h"
-#include "tools/kvquote/LineOutput.h"
-#include "tools/kvquote/PasswordSource.h"
+#include "tools/kvquote/PriceLineOutput.h"
 #include "tools/kvquote/PriceLines.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/RecordingCommands.h"
@@ -31,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,39 +51,19 @@ constexpr size_t kDefaultSymbols = 8;
 struct Run {
     QuoteBook book;
     std::optional<LineFormat> lines;  // empty: the board
-    uint64_t countLimit = 0;
-    std::mutex outputLock;  // guards what follows
-    LineOutput output{stdout};
-    uint64_t printed = 0;  // price lines written whole
-    std::map<std::string, uint64_t> printedPerSymbol;
-    bool countReached = false;
+    std::mutex outputLock;  // guards printing
+    PriceLineOutput printing;
     uint64_t dropped = 0;  // prices the feed's queue lost (pipe mode), pump thread only until it ends
     bool recordOnly = false;  // kvquote record: no price lines, the recorder keeps them
 };
-
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void OnPrice(Run& run, const CWirePrice& price)
 {
     BoardRow row;
     if (!run.book.Update(price, &row) || !run.lines || run.recordOnly) return;
     std::lock_guard<std::mutex> guard(run.outputLock);
-    if (run.countReached || run.output.Failed()) return;
-    const int64_t time = price.GetTimeStamp() != 0 ? price.GetTimeStamp() : NowMs();
-    if (!run.output.WriteLine(PriceLine(*run.lines, time, row))) {
-        run.book.Wake();  // the main thread ends the run
-        return;
-    }
-    ++run.printedPerSymbol[row.symbol];
-    ++run.printed;
-    if (run.countLimit != 0 && run.printed >= run.countLimit) {
-        run.countReached = true;
-        run.book.Wake();
-    }
+    // The main thread ends the run.
+    if (WritePriceLine(run.printing, *run.lines, price, row)) run.book.Wake();
 }
 
 // One event of the feed into the book (and, in pipe mode, the output).
@@ -146,8 +123,8 @@ void PrintSummary(Run& run, double seconds, const std::string& why)
     QuoteBook::Totals totals = run.book.GetTotals();
     if (run.lines && !run.recordOnly) {
         std::lock_guard<std::mutex> guard(run.outputLock);
-        totals.prices = run.printed;
-        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printedPerSymbol[symbol];
+        totals.prices = run.printing.printed;
+        for (auto& [symbol, prices] : totals.pricesPerSymbol) prices = run.printing.printedPerSymbol[symbol];
     }
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
@@ -174,26 +151,18 @@ int Quote(const Options& given)
             std::cerr << "kvquote: the simulator could not start: " << error << "\n";
             return ExitSimulatorFailed;
         }
-        options.host = simulator->Host();
-        options.vendorToken = simulator->VendorToken();
-        options.user = simulator->User();
-        password = simulator->Password();
-        if (options.caFile.empty()) options.caFile = simulator->CaFile();
-        std::cerr << "kvquote: simulator on " << options.host << ", user " << options.user << "\n";
-    } else {
-        if (const std::string problem = HostProblem(options.host); !problem.empty()) {
-            std::cerr << "kvquote: --host " << options.host << ": " << problem
-                      << ". Give the bare host name of the account service, e.g. quotes.example.com.\n";
-            return ExitUsage;
-        }
-        if (!ReadPassword("kvquote", options.passwordFile, options.user, password, std::cerr)) return ExitUsage;
     }
+    if (!TakeCredentials("kvquote", simulator.get(), options.passwordFile, options.host, options.vendorToken, options.user,
+                         options.caFile, password)) {
+        return ExitUsage;
+    }
+    if (simulator) std::cerr << "kvquote: simulator on " << options.host << ", user " << options.user << "\n";
     if (!options.caFile.empty()) LibrarySettings::Set(SettingName::CaBundle, options.caFile);
 
     Run run;
     if (!options.format.empty()) run.lines = LineFormatNamed(options.format);
     else if (!platform::IsTerminal(platform::StandardStream::Output)) run.lines = LineFormat::Text;
-    run.countLimit = options.count;
+    run.printing.countLimit = options.count;
     // Recording: session notes and the summary on standard error, no price lines.
     if (!options.recordFile.empty()) {
         run.lines = LineFormat::Text;
@@ -284,7 +253,7 @@ int Quote(const Options& given)
         const std::string header = HeaderLine(*run.lines);
         if (!header.empty()) {
             std::lock_guard<std::mutex> guard(run.outputLock);
-            run.output.WriteLine(header);
+            run.printing.output.WriteLine(header);
         }
     }
 
@@ -294,11 +263,11 @@ int Quote(const Options& given)
                               : Clock::time_point::max();
     auto countReached = [&run] {
         std::lock_guard<std::mutex> guard(run.outputLock);
-        return run.countReached;
+        return run.printing.countReached;
     };
     auto outputFailed = [&run] {
         std::lock_guard<std::mutex> guard(run.outputLock);
-        return run.output.Failed();
+        return run.printing.output.Failed();
     };
     auto finished = [&] {
         return platform::StopSignalReceived() != platform::StopSignal::None || Clock::now() >= deadline || countReached() ||
@@ -369,8 +338,8 @@ int Quote(const Options& given)
         std::string failure;
         {
             std::lock_guard<std::mutex> guard(run.outputLock);
-            closedByReader = run.output.ClosedByReader();
-            failure = run.output.FailureText();
+            closedByReader = run.printing.output.ClosedByReader();
+            failure = run.printing.output.FailureText();
         }
         PrintSummary(run, seconds, failure + ", logged off");
         return closedByReader ? ExitOk : ExitOutputFailed;

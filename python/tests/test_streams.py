@@ -71,8 +71,10 @@ def test_streams_end_once_the_engine_is_closed(sim):
     engine = sim.engine()
     stream = engine.open_stream()
     engine.logon()
+    # The session's connected event comes from its reader thread, maybe after logon returns.
+    assert getattr(stream.next_event(timeout=BOUND), "kind", "price") == "connected"
     engine.close()
-    assert [getattr(e, "kind", "price") for e in stream.events(timeout=BOUND)][0] == "connected"
+    list(stream.events(timeout=BOUND))  # what was queued before the close; then the stream ends
     assert stream.ended
     assert stream.next_event(timeout=BOUND) is None
     assert len(stream.next_batch(16, timeout=BOUND)) == 0

@@ -21,7 +21,8 @@ std::string RotatedPath(const std::string& path, unsigned n)
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string number = "." + std::to_string(n);
+    std::string number = ".";
+    number += std::to_string(n);
     return hasExtension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
 }
 

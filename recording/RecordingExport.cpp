@@ -81,17 +81,34 @@ ExportResult ExportCsv(RecordingReader& reader, const std::string& outPath)
         if (event.kind != FeedEventKind::Price) continue;
         const CKVWireContract& contract = formats.Of(event.contractId);
         const CWirePrice& p = event.price;
-        line = std::to_string(event.receiveTimeNs) + "," + UtcTimeText(event.receiveTimeNs) + "," + std::to_string(p.GetTimeStamp()) +
-               "," + UtcTimeText(p.GetTimeStamp() * 1'000'000) + "," + std::to_string(event.contractId) + "," +
-               CsvField(contract.getName()) + "," + contract.formatPrice(p.GetLastPrice()) + "," + std::to_string(p.GetLastSize()) +
-               "," + std::to_string(p.GetVolume());
+        // Field by field into the one line: no temporaries per field.
+        line.clear();
+        const auto field = [&line](const std::string& text) {
+            if (!line.empty()) line += ',';
+            line += text;
+        };
+        field(std::to_string(event.receiveTimeNs));
+        field(UtcTimeText(event.receiveTimeNs));
+        field(std::to_string(p.GetTimeStamp()));
+        field(UtcTimeText(p.GetTimeStamp() * 1'000'000));
+        field(std::to_string(event.contractId));
+        field(CsvField(contract.getName()));
+        field(contract.formatPrice(p.GetLastPrice()));
+        field(std::to_string(p.GetLastSize()));
+        field(std::to_string(p.GetVolume()));
         for (int level = 1; level <= kPriceBookLevels; ++level) {
-            line += "," + contract.formatPrice(p.GetBidPrice(level)) + "," + std::to_string(p.GetBidSize(level));
-            line += "," + contract.formatPrice(p.GetAskPrice(level)) + "," + std::to_string(p.GetAskSize(level));
+            field(contract.formatPrice(p.GetBidPrice(level)));
+            field(std::to_string(p.GetBidSize(level)));
+            field(contract.formatPrice(p.GetAskPrice(level)));
+            field(std::to_string(p.GetAskSize(level)));
         }
-        line += "," + contract.formatPrice(p.GetOpen()) + "," + contract.formatPrice(p.GetHigh()) + "," +
-                contract.formatPrice(p.GetLow()) + "," + std::to_string(p.GetFlags()) + "," + (event.snapshot ? "1" : "0") + "," +
-                (event.stale ? "1" : "0") + "\n";
+        field(contract.formatPrice(p.GetOpen()));
+        field(contract.formatPrice(p.GetHigh()));
+        field(contract.formatPrice(p.GetLow()));
+        field(std::to_string(p.GetFlags()));
+        field(event.snapshot ? "1" : "0");
+        field(event.stale ? "1" : "0");
+        line += '\n';
         written = std::fputs(line.c_str(), out) >= 0;
         ++result.prices;
     }

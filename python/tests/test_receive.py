@@ -190,11 +190,19 @@ async def test_async_for_ends_when_the_engine_closes(sim):
     engine = sim.engine()
     engine.logon()
 
+    first = asyncio.Event()
+
     async def read_all():
-        return [event async for event in engine.aevents()]
+        events = []
+        async for event in engine.aevents():
+            events.append(event)
+            first.set()
+        return events
 
     reader = asyncio.create_task(read_all())
-    await asyncio.sleep(0.05)
+    # The session's connected event comes from its reader thread, maybe after logon returns:
+    # the engine is closed once the stream has given it.
+    await asyncio.wait_for(first.wait(), BOUND)
     engine.close()
     kinds = [getattr(event, "kind", "price") for event in await asyncio.wait_for(reader, BOUND)]
     assert kinds[0] == "connected"

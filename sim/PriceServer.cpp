@@ -365,17 +365,7 @@ void PriceServer::ClockThreadProc()
             const size_t connection = m_connection;
             bytes.clear();
             AppendPriceFrames(records, due, bytes);
-            // Counted, and the connection taken, before the state is let go: whoever looks at
-            // the state next (an unsubscription, a control command) sees these prices as sent,
-            // and any frame it sends goes out behind them.
-            m_pricesSent += due;
-            std::unique_lock<std::mutex> sending(m_sendLock);
-            lock.unlock();
-            const bool sent = m_peer->SendBytesOn(connection, bytes);
-            sending.unlock();
-            lock.lock();
-            if (!sent) m_pricesSent -= due;
-            m_changed.notify_all();
+            SendPriceFramesLocked(lock, connection, bytes, due);
             continue;
         }
 
@@ -587,7 +577,15 @@ size_t PriceServer::SendRecordedPrices(const unsigned char* records, size_t coun
     const size_t connection = m_connection;
     std::vector<unsigned char> bytes;
     AppendPriceFrames(kept, due, bytes);
-    // As the stream does: counted and the connection taken before the state is let go.
+    return SendPriceFramesLocked(lock, connection, bytes, due) ? due : 0;
+}
+
+bool PriceServer::SendPriceFramesLocked(std::unique_lock<std::mutex>& lock, size_t connection,
+                                        const std::vector<unsigned char>& bytes, size_t due)
+{
+    // Counted, and the connection taken, before the state is let go: whoever looks at the
+    // state next (an unsubscription, a control command) sees these prices as sent, and any
+    // frame it sends goes out behind them.
     m_pricesSent += due;
     std::unique_lock<std::mutex> sending(m_sendLock);
     lock.unlock();
@@ -596,7 +594,7 @@ size_t PriceServer::SendRecordedPrices(const unsigned char* records, size_t coun
     lock.lock();
     if (!sent) m_pricesSent -= due;
     m_changed.notify_all();
-    return sent ? due : 0;
+    return sent;
 }
 
 // ---- faults and settings ------------------------------------------------------------------

@@ -248,6 +248,10 @@ private:
     size_t SendPriceDatagrams(platform::Ipv4Endpoint client, const unsigned char* records, size_t count);
     // True when prices go over UDP to this client; under m_lock.
     bool PricesOverUdpLocked() const;
+    // Sends price frames on the connection, taken under m_lock (held by lock, let go while
+    // sending, held again on return); false when the send failed.
+    bool SendPriceFramesLocked(std::unique_lock<std::mutex>& lock, size_t connection, const std::vector<unsigned char>& bytes,
+                               size_t due);
 
     PriceServerOptions m_options;
     std::unique_ptr<LoopbackPeer> m_peer;

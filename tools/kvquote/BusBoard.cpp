@@ -6,6 +6,7 @@
 #include "tools/kvquote/ExitStatus.h"
 #include "tools/kvquote/PriceLineOutput.h"
 #include "tools/kvquote/PriceLines.h"
+#include "tools/kvquote/PriceRate.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/TerminalBoard.h"
 
@@ -127,20 +128,12 @@ int QuoteFromBus(const BusBoardOptions& options)
     if (run.lines) {
         while (!finished()) run.book.WaitForChange(std::chrono::milliseconds(100));
     } else {
-        uint64_t pricesAtLastSample = 0;
-        auto sampled = started;
-        double rate = 0.0;
+        PriceRate rate(started);
         auto status = [&] {
-            const auto now = Clock::now();
-            if (now - sampled >= std::chrono::seconds(1)) {
-                const uint64_t prices = run.book.GetTotals().prices;
-                rate = static_cast<double>(prices - pricesAtLastSample) / std::chrono::duration<double>(now - sampled).count();
-                pricesAtLastSample = prices;
-                sampled = now;
-            }
+            const double pricesPerSecond = rate.At(Clock::now(), run.book.GetTotals().prices);
             std::lock_guard<std::mutex> guard(run.lock);
             BoardStatus session = run.session;
-            session.pricesPerSecond = rate;
+            session.pricesPerSecond = pricesPerSecond;
             return session;
         };
         const std::string title = "kvquote  account " + std::to_string(options.account) + " from NATS " + options.nats;

@@ -13,6 +13,7 @@
 #include "tools/kvquote/EmbeddedSimulator.h"
 #include "tools/kvquote/PriceLineOutput.h"
 #include "tools/kvquote/PriceLines.h"
+#include "tools/kvquote/PriceRate.h"
 #include "tools/kvquote/QuoteBook.h"
 #include "tools/kvquote/RecordingCommands.h"
 #include "recording/Recorder.h"
@@ -284,22 +285,14 @@ int Quote(const Options& given)
             for (const std::string& line : notes.Next(sample)) std::cerr << line << std::endl;
         }
     } else {
-        uint64_t pricesAtLastSample = 0;
-        auto sampled = started;
-        double rate = 0.0;
+        PriceRate rate(started);
         auto status = [&] {
-            const auto now = Clock::now();
-            if (now - sampled >= std::chrono::seconds(1)) {
-                const uint64_t prices = run.book.GetTotals().prices;
-                rate = static_cast<double>(prices - pricesAtLastSample) / std::chrono::duration<double>(now - sampled).count();
-                pricesAtLastSample = prices;
-                sampled = now;
-            }
+            const double pricesPerSecond = rate.At(Clock::now(), run.book.GetTotals().prices);
             BoardStatus session;
             session.session = engine.GetSessionStatus();
             session.reconnectAttempt = engine.GetReconnectAttempt();
             session.reconnectAttemptLimit = engine.GetReconnectAttemptLimit();
-            session.pricesPerSecond = rate;
+            session.pricesPerSecond = pricesPerSecond;
             return session;
         };
         const std::string title = "kvquote  account " + std::to_string(options.account) + " at " + options.host +
